@@ -1,0 +1,91 @@
+#pragma once
+// Text streams as the converter sees them: input without CR bytes and ending
+// at the first Ctrl-Z, cut into records; output with every LF as CR LF.
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace plovex {
+
+// Owns one open file descriptor. The destructor closes without a report;
+// callers that must know whether closing worked call close() first.
+class FileDescriptor {
+public:
+    FileDescriptor() noexcept = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const noexcept { return fd_; }
+    bool is_open() const noexcept { return fd_ >= 0; }
+    // Never retried: on Linux the descriptor is released even when close fails.
+    bool close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// A record is at most this many characters: the line buffer less its NUL.
+inline constexpr std::size_t max_record_length = 2047;
+inline constexpr std::size_t input_block_size = 16384;
+inline constexpr std::size_t output_buffer_size = 16384;
+
+enum class ReadResult { record, end, failed, interrupted };
+
+class InputStream {
+public:
+    explicit InputStream(int fd) noexcept : fd_(fd) {}
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // On ReadResult::record, `record` holds the characters up to and
+    // including the next LF, at most max_record_length of them; it stays
+    // valid until the next call.
+    ReadResult read_record(std::string_view& record);
+
+private:
+    ReadResult fill();
+    std::size_t translate(char* text, std::size_t length);
+
+    int fd_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    // Room for an unfinished record carried over, plus one block.
+    char buffer_[max_record_length + input_block_size];
+};
+
+class OutputStream {
+public:
+    OutputStream(int fd, bool line_buffered) noexcept : fd_(fd), line_buffered_(line_buffered) {}
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Writes text with every LF as CR LF.
+    void write_text(std::string_view text);
+
+    // Room for `length` bytes (at most output_buffer_size) written as they
+    // stand, for callers that put the CR LF themselves; commit() takes them.
+    char* reserve(std::size_t length) {
+        if (output_buffer_size - used_ < length) flush();
+        return buffer_ + used_;
+    }
+    void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_); }
+
+    // After the first failed write nothing more is written and failed() stays true.
+    bool flush();
+    bool failed() const noexcept { return failed_; }
+
+private:
+    int fd_;
+    bool line_buffered_;
+    bool failed_ = false;
+    std::size_t used_ = 0;
+    char buffer_[output_buffer_size];
+};
+
+}  // namespace plovex
