@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case: CASE/cmd (a bash script) in a new folder that
+# holds a copy of CASE/in/, with plovex on the PATH, then compares:
+#   CASE/console  the exact bytes on standard output
+#   CASE/stderr   the exact bytes on standard error (none when absent)
+#   CASE/status   the exit status of cmd
+#   CASE/expect/  files that must be there with these exact bytes
+#   CASE/in/      files not in expect/ must be left exactly as they were
+#   CASE/absent   names, one a line, that must not exist afterwards
+set -u
+case_dir=$1 plovex=$2
+export SOURCE_DIR=$3
+root=$(mktemp -d) || exit 1
+trap 'rm -rf "$root"' EXIT
+mkdir "$root/work" "$root/bin"
+ln -s "$plovex" "$root/bin/plovex"
+[ -d "$case_dir/in" ] && cp -a "$case_dir/in/." "$root/work/"
+
+(cd "$root/work" && PATH="$root/bin:$PATH" exec bash "$case_dir/cmd") \
+    >"$root/stdout" 2>"$root/stderr" </dev/null
+status=$?
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+show() { echo "--- $1:"; od -c "$2" | head -20; }
+
+cmp -s "$root/stdout" "$case_dir/console" || { fail "console differs"; show got "$root/stdout"; show expected "$case_dir/console"; }
+if [ -f "$case_dir/stderr" ]; then
+    cmp -s "$root/stderr" "$case_dir/stderr" || { fail "stderr differs"; show got "$root/stderr"; }
+elif [ -s "$root/stderr" ]; then
+    fail "unexpected stderr"; show got "$root/stderr"
+fi
+[ "$status" = "$(cat "$case_dir/status")" ] || fail "status $status, expected $(cat "$case_dir/status")"
+if [ -d "$case_dir/expect" ]; then
+    for f in "$case_dir/expect"/*; do
+        name=${f##*/}
+        cmp -s "$root/work/$name" "$f" || { fail "$name differs"; [ -f "$root/work/$name" ] && show got "$root/work/$name"; }
+    done
+fi
+if [ -d "$case_dir/in" ]; then
+    for f in "$case_dir/in"/*; do
+        name=${f##*/}
+        [ -e "$case_dir/expect/$name" ] && continue
+        cmp -s "$root/work/$name" "$f" || fail "$name was changed"
+    done
+fi
+if [ -f "$case_dir/absent" ]; then
+    while IFS= read -r name; do
+        [ -e "$root/work/$name" ] && fail "$name exists"
+    done <"$case_dir/absent"
+fi
+exit $failed

@@ -1,0 +1,39 @@
+#pragma once
+// In-memory files for feeding and catching the text streams.
+
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "text_stream.hpp"
+
+namespace plovex::testing {
+
+// An anonymous file holding `content`, positioned at its start.
+inline FileDescriptor memory_file(std::string_view content = {}) {
+    FileDescriptor file(::memfd_create("plovex-test", MFD_CLOEXEC));
+    if (!file.is_open()) return file;
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t count = ::write(file.get(), content.data() + done, content.size() - done);
+        if (count <= 0) return FileDescriptor();
+        done += static_cast<std::size_t>(count);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return FileDescriptor();
+    return file;
+}
+
+inline std::string file_content(const FileDescriptor& file) {
+    std::string content;
+    char block[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t count = ::pread(file.get(), block, sizeof block, offset);
+        if (count <= 0) return content;
+        content.append(block, static_cast<std::size_t>(count));
+        offset += count;
+    }
+}
+
+}  // namespace plovex::testing

@@ -1,0 +1,132 @@
+#include "text_stream.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "test_files.hpp"
+
+namespace plovex {
+namespace {
+
+struct Records {
+    std::vector<std::string> records;
+    ReadResult last;
+};
+
+Records read_all(const FileDescriptor& file) {
+    InputStream input(file.get());
+    Records result;
+    std::string_view record;
+    while ((result.last = input.read_record(record)) == ReadResult::record) result.records.emplace_back(record);
+    return result;
+}
+
+std::vector<std::string> records_of(std::string_view content) {
+    const FileDescriptor file = testing::memory_file(content);
+    Records result = read_all(file);
+    EXPECT_EQ(result.last, ReadResult::end);
+    return result.records;
+}
+
+std::string repeat(std::string_view line, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+std::vector<std::string> repeated(const std::string& line, std::size_t times) {
+    return std::vector<std::string>(times, line);
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Filler of whole 100-byte lines that ends `before` bytes short of the first block's end.
+const std::size_t filler_lines = input_block_size / 100 - 1;
+const std::string filler_line = std::string(99, 'y') + "\n";
+const std::string filler = repeat(filler_line, filler_lines);
+const std::size_t to_block_end = input_block_size - filler.size();
+
+struct StreamCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> records;
+};
+
+const StreamCase stream_cases[] = {
+    {"empty input gives no record", "", {}},
+    {"last line without LF is a record", "a\nb", {"a\n", "b"}},
+    {"CR dropped wherever it stands", "a\r\nb\rc\r\r\n\r", {"a\n", "bc\n"}},
+    {"Ctrl-Z ends the input", "a\nb\x1a" "c\nd\n", {"a\n", "b"}},
+    {"Ctrl-Z first gives nothing", "\x1a" "a\n", {}},
+    {"NUL passes through", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+    {"2046 characters and LF: one record", std::string(2046, 'a') + "\n", {std::string(2046, 'a') + "\n"}},
+    {"2047 characters and LF: the LF alone follows", std::string(2047, 'a') + "\n", {std::string(2047, 'a'), "\n"}},
+    {"2048 characters and LF: two records", std::string(2048, 'a') + "\n", {std::string(2047, 'a'), "a\n"}},
+    {"4094 characters and LF: three records", std::string(4094, 'a') + "\n",
+     {std::string(2047, 'a'), std::string(2047, 'a'), "\n"}},
+    {"dropped CRs do not count towards 2047", std::string(1000, 'a') + "\r\r\r" + std::string(1046, 'b') + "\n",
+     {std::string(1000, 'a') + std::string(1046, 'b') + "\n"}},
+    {"CR last in a block, LF first in the next",
+     filler + std::string(to_block_end - 1, 'z') + "\r\nnext\n",
+     concat(repeated(filler_line, filler_lines), {std::string(to_block_end - 1, 'z') + "\n", "next\n"})},
+    {"record across a block boundary", filler + std::string(to_block_end + 50, 'z') + "\n",
+     concat(repeated(filler_line, filler_lines), {std::string(to_block_end + 50, 'z') + "\n"})},
+    {"long line across a block boundary", filler + std::string(3000, 'z') + "\n",
+     concat(repeated(filler_line, filler_lines), {std::string(2047, 'z'), std::string(953, 'z') + "\n"})},
+    {"Ctrl-Z in a later block", repeat(filler_line, 300) + "end\x1a" + filler_line,
+     concat(repeated(filler_line, 300), {"end"})},
+};
+
+TEST(InputStream, CutsTheTranslatedTextIntoRecords) {
+    for (const StreamCase& c : stream_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(records_of(c.content), c.records);
+    }
+}
+
+TEST(InputStream, ReportsAFailedRead) {
+    const FileDescriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.is_open());
+    const Records result = read_all(directory);
+    EXPECT_TRUE(result.records.empty());
+    EXPECT_EQ(result.last, ReadResult::failed);
+}
+
+TEST(OutputStream, WritesEveryLfAsCrLf) {
+    const FileDescriptor file = testing::memory_file();
+    OutputStream output(file.get(), false);
+    const std::string long_text = repeat("0123456789abcde\n", 3000);
+    output.write_text("\nab\n\nc");
+    output.write_text(long_text);
+    ASSERT_TRUE(output.flush());
+    EXPECT_EQ(testing::file_content(file), "\r\nab\r\n\r\nc" + repeat("0123456789abcde\r\n", 3000));
+}
+
+TEST(OutputStream, LineBufferingWritesAtEachLineEnd) {
+    const FileDescriptor file = testing::memory_file();
+    OutputStream output(file.get(), true);
+    output.write_text("**");
+    EXPECT_EQ(testing::file_content(file), "");
+    output.write_text("* 5000\n");
+    EXPECT_EQ(testing::file_content(file), "*** 5000\r\n");
+}
+
+TEST(OutputStream, AFailedWriteStaysFailed) {
+    const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.is_open());
+    OutputStream output(full.get(), false);
+    output.write_text("line\n");
+    EXPECT_FALSE(output.failed());
+    EXPECT_FALSE(output.flush());
+    EXPECT_TRUE(output.failed());
+    output.write_text("more\n");
+    EXPECT_FALSE(output.flush());
+}
+
+}  // namespace
+}  // namespace plovex
