@@ -1,13 +1,14 @@
 #include "clf_line.hpp"
 
-#include <cstring>
 #include <string_view>
+
+#include "byte_scan.hpp"
 
 namespace plovex {
 namespace {
 
 char* put(char* out, std::string_view text) noexcept {
-    std::memcpy(out, text.data(), text.size());
+    copy_bytes(out, text.data(), text.size());
     return out + text.size();
 }
 

@@ -32,7 +32,7 @@ void print(OutputStream& console, std::initializer_list<std::string_view> texts)
 
 class Decimal {
 public:
-    explicit Decimal(std::int64_t value) noexcept : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+    explicit Decimal(std::uint64_t value) noexcept : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
     operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
 
 private:
@@ -44,7 +44,7 @@ enum class Outcome { converted, read_failed, write_failed, interrupted };
 
 // The one pass: every record read becomes one line of the output.
 Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
-                        std::int64_t& records_written) {
+                        std::uint64_t& records_written) {
     SourceRecord record;
     std::string_view line;
     for (;;) {
@@ -65,7 +65,7 @@ Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& 
 }
 
 // A message after a row of marks starts on a line of its own.
-void end_open_row(OutputStream& console, std::int64_t records_written) {
+void end_open_row(OutputStream& console, std::uint64_t records_written) {
     if (records_written % 5000 >= 100) console.write_text("\n");
 }
 
@@ -92,14 +92,16 @@ int run_conversion(const char* input_name, const char* output_name, OutputStream
         print(console, {"Unable to open ", output_name, " for output: it is the input file.\n"});
         return exit_failure;
     }
-    if (regular_output && ::ftruncate(output_file.get(), 0) != 0) {
+    // Only a file with content is truncated: ext4 flushes a file that was
+    // truncated to zero when it is closed, which would cost a new file dearly.
+    if (regular_output && output_status.st_size > 0 && ::ftruncate(output_file.get(), 0) != 0) {
         print(console, {"Unable to open ", output_name, " for output.\n"});
         return exit_failure;
     }
 
     InputStream input(input_file.get());
     OutputStream output(output_file.get(), false);
-    std::int64_t records_written = 0;
+    std::uint64_t records_written = 0;
     const Outcome outcome = convert_records(input, output, console, records_written);
 
     const bool input_closed = input_file.close();

@@ -1,32 +1,40 @@
 #include "source_record.hpp"
 
+#include <bit>
+
+#include "byte_scan.hpp"
+
 namespace plovex {
 
+// One pass over the record sixteen bytes at a time: each space in a chunk
+// ends a token, and the first LF or NUL ends the text.
 void split_source_line(std::string_view line, SourceRecord& record) {
-    const char* next = line.data();
-    const char* const end = next + line.size();
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    const char* token = begin;
     std::size_t field = 0;
-    std::size_t length = 0;
-    char* text = record.text_.data();
-    std::size_t room = field_capacity[0] - 1;
-    record.length_.fill(0);
-    for (; next < end; ++next) {
-        const char c = *next;
-        if (c == '\0') break;
-        if (c == ' ') {
-            text[length] = '\0';
-            record.length_[field] = static_cast<std::uint16_t>(length);
-            if (++field == field_count) return;
-            text = record.text_.data() + field_offset[field];
-            room = field_capacity[field] - 1;
-            length = 0;
-        } else if (c != '\n' && length < room) {
-            text[length++] = c;
+
+    const auto take_token = [&](const char* stop) {
+        const auto size = static_cast<std::size_t>(stop - token);
+        const std::size_t longest = field_capacity[field] - 1;
+        record.start_[field] = token;
+        record.length_[field] = static_cast<std::uint16_t>(size < longest ? size : longest);
+    };
+
+    for (const char* chunk = begin; chunk < end; chunk += scan_width) {
+        for (unsigned mask = match_mask<' ', '\n', '\0'>(begin, chunk, end); mask != 0; mask &= mask - 1) {
+            const char* const stop = chunk + std::countr_zero(mask);
+            take_token(stop);
+            if (*stop != ' ' || ++field == field_count) goto rest_empty;
+            token = stop + 1;
         }
     }
-    text[length] = '\0';
-    record.length_[field] = static_cast<std::uint16_t>(length);
-    for (++field; field < field_count; ++field) record.text_[field_offset[field]] = '\0';
+    take_token(end);
+rest_empty:
+    for (++field; field < field_count; ++field) {
+        record.start_[field] = end;
+        record.length_[field] = 0;
+    }
 }
 
 }  // namespace plovex

@@ -16,33 +16,27 @@ enum class Field : std::uint8_t {
 inline constexpr std::size_t field_count = 10;
 inline constexpr std::array<std::size_t, field_count> field_capacity = {12, 12, 12, 12, 8, 80, 80, 12, 1500, 12};
 
-// Where each field starts in the record's one block of text.
-inline constexpr std::array<std::size_t, field_count> field_offset = [] {
-    std::array<std::size_t, field_count> offset{};
-    for (std::size_t i = 1; i < field_count; ++i) offset[i] = offset[i - 1] + field_capacity[i - 1];
-    return offset;
-}();
-
+// The fields of one record, each at most its capacity less one (the room a
+// NUL terminator would take) long. A field is a view into the record text
+// it was split from and stays valid as long as that text does.
 class SourceRecord {
 public:
-    // The field's text, also NUL-terminated in place.
     std::string_view operator[](Field field) const noexcept {
         const auto index = static_cast<std::size_t>(field);
-        return {text_.data() + field_offset[index], length_[index]};
+        return {start_[index], length_[index]};
     }
 
 private:
-    static constexpr std::size_t text_size = field_offset[field_count - 1] + field_capacity[field_count - 1];
-
     friend void split_source_line(std::string_view line, SourceRecord& record);
 
+    std::array<const char*, field_count> start_{};
     std::array<std::uint16_t, field_count> length_{};
-    std::array<char, text_size> text_{};
 };
 
-// Fills every field of `record` from `line`, up to its first NUL. A space
-// moves to the next field; a LF is skipped; tokens after the tenth are
-// dropped; a token longer than its field keeps its first capacity-1 bytes.
+// Fills every field of `record` from `line`, whose text ends at its first NUL
+// or LF (a record holds a LF only as its last character). A space moves to
+// the next field; tokens after the tenth are dropped; a token longer than
+// its field keeps its first capacity-1 bytes and the rest is dropped.
 void split_source_line(std::string_view line, SourceRecord& record);
 
 }  // namespace plovex

@@ -31,8 +31,8 @@ private:
 
 // A record is at most this many characters: the line buffer less its NUL.
 inline constexpr std::size_t max_record_length = 2047;
-inline constexpr std::size_t input_block_size = 16384;
-inline constexpr std::size_t output_buffer_size = 16384;
+inline constexpr std::size_t input_block_size = 262144;
+inline constexpr std::size_t output_buffer_size = 262144;
 
 enum class ReadResult { record, end, failed, interrupted };
 

@@ -14,9 +14,7 @@ Fields split(std::string_view line) {
     split_source_line(line, record);
     Fields fields;
     for (std::size_t i = 0; i < field_count; ++i) {
-        const std::string_view text = record[static_cast<Field>(i)];
-        EXPECT_EQ(text.data()[text.size()], '\0') << "field " << i << " is not NUL-terminated";
-        fields[i] = std::string(text);
+        fields[i] = std::string(record[static_cast<Field>(i)]);
     }
     return fields;
 }
@@ -48,7 +46,9 @@ const SplitCase split_cases[] = {
     {"NUL ends the record", std::string("A Jan\0 15 x\n", 12), {"A", "Jan", "", "", "", "", "", "", "", ""}},
     {"a space in the target pushes the protocol out", "A Jan 15 t 1996 B h GET /a b HTTP/1.0\n",
      {"A", "Jan", "15", "t", "1996", "B", "h", "GET", "/a", "b"}},
-    {"a LF is skipped, not a separator", "A J\nan 15\n", {"A", "Jan", "15", "", "", "", "", "", "", ""}},
+    {"the text ends at the record's LF", "A Jan\n", {"A", "Jan", "", "", "", "", "", "", "", ""}},
+    {"tokens across sixteen-byte chunks", "0123456789abcdefghij 0123456789abcdefghijklmnopqrstuvwxyz x\n",
+     {"0123456789a", "0123456789a", "x", "", "", "", "", "", "", ""}},
     {"full fields are kept whole",
      "123456789ab 123456789ab 123456789ab 123456789ab 1234567 " + std::string(79, 'e') + " " + std::string(79, 'h') +
          " 123456789ab " + std::string(1499, 't') + " 123456789ab\n",
