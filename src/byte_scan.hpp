@@ -1,10 +1,13 @@
 #pragma once
-// Byte work on short runs without a library call: finding a few byte values
-// sixteen bytes at a time, and copying a token. SSE2 is part of every x86-64;
-// elsewhere, or when PLOVEX_PORTABLE_SCAN is defined, a plain loop gives the
-// same answers.
+// Byte work on whole chunks instead of single bytes: finding a few byte
+// values 64 bytes at a time, and copying a token in 16-byte moves. Both read
+// past the end of the text they are given, so that text must be followed by
+// text_padding readable bytes (the input buffer has them), and a copy may
+// write as far past its end (the output buffer has that room).
+//
+// SSE2 is part of every x86-64; elsewhere, or when PLOVEX_PORTABLE_SCAN is
+// defined, plain loops give the same answers.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,60 +19,36 @@
 
 namespace plovex {
 
-inline constexpr std::size_t scan_width = 16;
+inline constexpr std::size_t scan_block = 64;
+inline constexpr std::size_t text_padding = scan_block;
 
-// Bit i is set when text[i] is one of Bytes; reads exactly scan_width bytes.
+// Bit i is set when text[i] is one of Bytes, for the scan_block bytes at text.
 template <char... Bytes>
-inline unsigned match_mask(const char* text) noexcept {
+inline std::uint64_t match_mask(const char* text) noexcept {
 #ifdef PLOVEX_SCAN_SSE2
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const __m128i matches = (... | _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Bytes)));
-    return static_cast<unsigned>(_mm_movemask_epi8(matches));
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < scan_block; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i matches = (... | _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Bytes)));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(matches))) << i;
+    }
+    return mask;
 #else
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < scan_width; ++i) mask |= static_cast<unsigned>(((text[i] == Bytes) || ...)) << i;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < scan_block; ++i) {
+        mask |= static_cast<std::uint64_t>(((text[i] == Bytes) || ...)) << i;
+    }
     return mask;
 #endif
 }
 
-// The matches among the up to scan_width bytes [from, end) of the range
-// [begin, end), reading nothing outside that range: a short last piece is
-// looked at through the range's last scan_width bytes, and only a range
-// shorter than that is read bytewise.
-template <char... Bytes>
-inline unsigned match_mask(const char* begin, const char* from, const char* end) noexcept {
-    const auto left = static_cast<std::size_t>(end - from);
-    if (left >= scan_width) return match_mask<Bytes...>(from);
-    if (static_cast<std::size_t>(end - begin) >= scan_width) {
-        return match_mask<Bytes...>(end - scan_width) >> (scan_width - left);
-    }
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < left; ++i) mask |= static_cast<unsigned>(((from[i] == Bytes) || ...)) << i;
-    return mask;
-}
-
-// memcpy for the lengths of tokens, with fixed-size moves the compiler
-// inlines instead of a call per token. Overlapping moves cover the last
-// bytes, so nothing outside either range is read or written.
-inline void copy_bytes(char* to, const char* from, std::size_t length) noexcept {
-    if (length > 16) {
-        for (std::size_t done = 0; done + 16 < length; done += 16) std::memcpy(to + done, from + done, 16);
-        std::memcpy(to + length - 16, from + length - 16, 16);
-    } else if (length >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + length - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + length - 8, &tail, 8);
-    } else if (length >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + length - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + length - 4, &tail, 4);
-    } else {
-        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
-    }
+// Copies `length` bytes, moving whole 16-byte chunks: up to 31 bytes past
+// the end of both ranges are read and written.
+inline char* copy_padded(char* to, const char* from, std::size_t length) noexcept {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + 16, from + 16, 16);
+    for (std::size_t done = 32; done < length; done += 16) std::memcpy(to + done, from + done, 16);
+    return to + length;
 }
 
 }  // namespace plovex

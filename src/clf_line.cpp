@@ -1,5 +1,6 @@
 #include "clf_line.hpp"
 
+#include <cstring>
 #include <string_view>
 
 #include "byte_scan.hpp"
@@ -7,15 +8,20 @@
 namespace plovex {
 namespace {
 
-char* put(char* out, std::string_view text) noexcept {
-    copy_bytes(out, text.data(), text.size());
-    return out + text.size();
+char* put(char* out, std::string_view field) noexcept { return copy_padded(out, field.data(), field.size()); }
+
+template <std::size_t Size>
+char* put(char* out, const char (&text)[Size]) noexcept {
+    std::memcpy(out, text, Size - 1);
+    return out + Size - 1;
 }
 
 }  // namespace
 
 // Fields never hold a LF, so the line goes into the buffer as it stands and
-// ends with the CR LF of the text stream written directly.
+// ends with the CR LF of the text stream written directly. A field's copy
+// may run past its end into room the next piece, or the buffer's padding,
+// takes.
 void format_clf_line(const SourceRecord& record, OutputStream& output) {
     char* out = output.reserve(max_clf_line_length);
     out = put(out, record[Field::host]);

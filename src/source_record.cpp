@@ -6,11 +6,11 @@
 
 namespace plovex {
 
-// One pass over the record sixteen bytes at a time: each space in a chunk
-// ends a token, and the first LF or NUL ends the text.
+// The text is scanned 64 bytes at a time for the bit masks of its spaces and
+// of the LF or NUL that ends it; each space ends the token before it.
 void split_source_line(std::string_view line, SourceRecord& record) {
     const char* const begin = line.data();
-    const char* const end = begin + line.size();
+    std::size_t length = line.size();
     const char* token = begin;
     std::size_t field = 0;
 
@@ -21,18 +21,25 @@ void split_source_line(std::string_view line, SourceRecord& record) {
         record.length_[field] = static_cast<std::uint16_t>(size < longest ? size : longest);
     };
 
-    for (const char* chunk = begin; chunk < end; chunk += scan_width) {
-        for (unsigned mask = match_mask<' ', '\n', '\0'>(begin, chunk, end); mask != 0; mask &= mask - 1) {
-            const char* const stop = chunk + std::countr_zero(mask);
+    for (std::size_t offset = 0; offset < length; offset += scan_block) {
+        const char* const block = begin + offset;
+        const std::size_t left = length - offset;
+        std::uint64_t inside = left >= scan_block ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+        if (const std::uint64_t stops = match_mask<'\n', '\0'>(block) & inside) {
+            const int first_stop = std::countr_zero(stops);
+            inside &= (std::uint64_t{1} << first_stop) - 1;
+            length = offset + static_cast<std::size_t>(first_stop);
+        }
+        for (std::uint64_t spaces = match_mask<' '>(block) & inside; spaces != 0; spaces &= spaces - 1) {
+            const char* const stop = block + std::countr_zero(spaces);
             take_token(stop);
-            if (*stop != ' ' || ++field == field_count) goto rest_empty;
             token = stop + 1;
+            if (++field == field_count) return;
         }
     }
-    take_token(end);
-rest_empty:
+    take_token(begin + length);
     for (++field; field < field_count; ++field) {
-        record.start_[field] = end;
+        record.start_[field] = begin + length;
         record.length_[field] = 0;
     }
 }

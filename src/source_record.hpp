@@ -18,7 +18,8 @@ inline constexpr std::array<std::size_t, field_count> field_capacity = {12, 12, 
 
 // The fields of one record, each at most its capacity less one (the room a
 // NUL terminator would take) long. A field is a view into the record text
-// it was split from and stays valid as long as that text does.
+// it was split from and stays valid as long as that text does; that text is
+// followed by text_padding readable bytes.
 class SourceRecord {
 public:
     std::string_view operator[](Field field) const noexcept {
@@ -34,7 +35,8 @@ private:
 };
 
 // Fills every field of `record` from `line`, whose text ends at its first NUL
-// or LF (a record holds a LF only as its last character). A space moves to
+// or LF (a record holds a LF only as its last character). The line must be
+// followed by text_padding readable bytes, as it is in the input buffer. A space moves to
 // the next field; tokens after the tenth are dropped; a token longer than
 // its field keeps its first capacity-1 bytes and the rest is dropped.
 void split_source_line(std::string_view line, SourceRecord& record);

@@ -60,7 +60,7 @@ ReadResult InputStream::fill() {
     end_ -= begin_;
     begin_ = 0;
     for (;;) {
-        const ssize_t count = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
+        const ssize_t count = ::read(fd_, buffer_ + end_, capacity_ - end_);
         if (count > 0) {
             end_ += translate(buffer_ + end_, static_cast<std::size_t>(count));
             return ReadResult::record;

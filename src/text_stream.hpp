@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "byte_scan.hpp"
+
 namespace plovex {
 
 // Owns one open file descriptor. The destructor closes without a report;
@@ -55,8 +57,10 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
-    // Room for an unfinished record carried over, plus one block.
-    char buffer_[max_record_length + input_block_size];
+    // Room for an unfinished record carried over, plus one block, plus the
+    // padding the record scanners read past a record's end.
+    static constexpr std::size_t capacity_ = max_record_length + input_block_size;
+    char buffer_[capacity_ + text_padding]{};
 };
 
 class OutputStream {
@@ -70,6 +74,7 @@ public:
 
     // Room for `length` bytes (at most output_buffer_size) written as they
     // stand, for callers that put the CR LF themselves; commit() takes them.
+    // The room is followed by text_padding bytes that may be written over.
     char* reserve(std::size_t length) {
         if (output_buffer_size - used_ < length) flush();
         return buffer_ + used_;
@@ -85,7 +90,7 @@ private:
     bool line_buffered_;
     bool failed_ = false;
     std::size_t used_ = 0;
-    char buffer_[output_buffer_size];
+    char buffer_[output_buffer_size + text_padding]{};
 };
 
 }  // namespace plovex

@@ -8,9 +8,10 @@
 namespace plovex {
 namespace {
 
-std::string convert(std::string_view line) {
+std::string convert(const std::string& line) {
+    const std::string padded = line + std::string(text_padding, '#');
     SourceRecord record;
-    split_source_line(line, record);
+    split_source_line(std::string_view(padded.data(), line.size()), record);
     FileDescriptor file = testing::memory_file();
     OutputStream output(file.get(), false);
     format_clf_line(record, output);

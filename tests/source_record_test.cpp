@@ -1,5 +1,7 @@
 #include "source_record.hpp"
 
+#include "byte_scan.hpp"
+
 #include <array>
 #include <gtest/gtest.h>
 #include <string>
@@ -9,9 +11,12 @@ namespace {
 
 using Fields = std::array<std::string, field_count>;
 
-Fields split(std::string_view line) {
+// The line as the input buffer holds it: followed by padding that must
+// never show in a field.
+Fields split(const std::string& line) {
+    const std::string padded = line + std::string(text_padding, '#');
     SourceRecord record;
-    split_source_line(line, record);
+    split_source_line(std::string_view(padded.data(), line.size()), record);
     Fields fields;
     for (std::size_t i = 0; i < field_count; ++i) {
         fields[i] = std::string(record[static_cast<Field>(i)]);
@@ -68,9 +73,11 @@ TEST(SplitSourceLine, FillsTheTenFields) {
 }
 
 TEST(SplitSourceLine, LeavesNothingFromTheRecordBefore) {
+    const std::string first = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\n" + std::string(text_padding, '#');
+    const std::string second = "x y\n" + std::string(text_padding, '#');
     SourceRecord record;
-    split_source_line("A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\n", record);
-    split_source_line("x y\n", record);
+    split_source_line(std::string_view(first.data(), first.size() - text_padding), record);
+    split_source_line(std::string_view(second.data(), second.size() - text_padding), record);
     EXPECT_EQ(record[Field::month], "y");
     EXPECT_EQ(record[Field::host], "");
     EXPECT_EQ(record[Field::protocol], "");
