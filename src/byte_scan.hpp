@@ -8,6 +8,7 @@
 // SSE2 is part of every x86-64; elsewhere, or when PLOVEX_PORTABLE_SCAN is
 // defined, plain loops give the same answers.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,18 @@ inline std::uint64_t match_mask(const char* text) noexcept {
     }
     return mask;
 #endif
+}
+
+// The first of Bytes among the `length` bytes at text, or text + length.
+template <char... Bytes>
+inline const char* find_first_of(const char* text, std::size_t length) noexcept {
+    for (std::size_t offset = 0; offset < length; offset += scan_block) {
+        if (const std::uint64_t mask = match_mask<Bytes...>(text + offset)) {
+            const std::size_t found = offset + static_cast<std::size_t>(std::countr_zero(mask));
+            return text + (found < length ? found : length);
+        }
+    }
+    return text + length;
 }
 
 // Copies `length` bytes, moving whole 16-byte chunks: up to 31 bytes past

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "byte_scan.hpp"
 #include "interrupt.hpp"
 
 namespace plovex {
@@ -31,30 +32,59 @@ bool FileDescriptor::close() noexcept {
     return result == 0;
 }
 
+// Nearly every CR stands right before a LF: the record then ends at the CR,
+// which becomes its LF, and nothing is moved. Any other CR is dropped by
+// moving the rest of the buffer down over it.
 ReadResult InputStream::read_record(std::string_view& record) {
     for (;;) {
+        char* const start = buffer_ + begin_;
+        const char* const end = buffer_ + end_;
         const std::size_t available = end_ - begin_;
-        const char* const start = buffer_ + begin_;
         const std::size_t window = available < max_record_length ? available : max_record_length;
-        std::size_t length = 0;
-        if (const void* lf = std::memchr(start, '\n', window)) {
-            length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+        char* const found = start + (find_first_of<carriage_return, '\n'>(start, window) - start);
+        const auto before = static_cast<std::size_t>(found - start);
+        if (before < window) {
+            if (*found == '\n') return take(before + 1, before + 1, record);
+            if (found + 1 < end && found[1] == '\n') {
+                *found = '\n';
+                return take(before + 1, before + 2, record);
+            }
+            if (found + 1 < end || at_end_) {
+                drop_carriage_returns(found);
+                continue;
+            }
+            // A CR last in the buffer: whether a LF follows is still to be read.
         } else if (available >= max_record_length || (at_end_ && available > 0)) {
-            length = window;
+            return take(window, window, record);
         } else if (at_end_) {
             return ReadResult::end;
-        } else {
-            const ReadResult filled = fill();
-            if (filled != ReadResult::record) return filled;
-            continue;
         }
-        record = std::string_view(start, length);
-        begin_ += length;
-        return ReadResult::record;
+        const ReadResult filled = fill();
+        if (filled != ReadResult::record) return filled;
     }
 }
 
-// Moves the unfinished record to the front and reads one block behind it.
+ReadResult InputStream::take(std::size_t length, std::size_t consumed, std::string_view& record) {
+    record = std::string_view(buffer_ + begin_, length);
+    begin_ += consumed;
+    return ReadResult::record;
+}
+
+void InputStream::drop_carriage_returns(char* from) {
+    const char* const end = buffer_ + end_;
+    char* kept_end = from;
+    for (const char* next = from + 1; next <= end;) {
+        const char* const stop = find_first_of<carriage_return>(next, static_cast<std::size_t>(end - next));
+        const auto run = static_cast<std::size_t>(stop - next);
+        std::memmove(kept_end, next, run);
+        kept_end += run;
+        next = stop + 1;
+    }
+    end_ = static_cast<std::size_t>(kept_end - buffer_);
+}
+
+// Moves the unfinished record to the front and reads one block behind it;
+// the first Ctrl-Z ends the input there.
 ReadResult InputStream::fill() {
     std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
     end_ -= begin_;
@@ -62,7 +92,11 @@ ReadResult InputStream::fill() {
     for (;;) {
         const ssize_t count = ::read(fd_, buffer_ + end_, capacity_ - end_);
         if (count > 0) {
-            end_ += translate(buffer_ + end_, static_cast<std::size_t>(count));
+            char* const text = buffer_ + end_;
+            const auto length = static_cast<std::size_t>(count);
+            const void* const mark = std::memchr(text, end_of_file_mark, length);
+            end_ += mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - text) : length;
+            at_end_ = mark != nullptr;
             return ReadResult::record;
         }
         if (count == 0) {
@@ -72,29 +106,6 @@ ReadResult InputStream::fill() {
         if (errno != EINTR) return ReadResult::failed;
         if (interrupt_signal() != 0) return ReadResult::interrupted;
     }
-}
-
-// Applies the input rules to freshly read bytes in place: the first Ctrl-Z
-// ends the input, and every CR is dropped. Returns the length left.
-std::size_t InputStream::translate(char* text, std::size_t length) {
-    if (const void* mark = std::memchr(text, end_of_file_mark, length)) {
-        length = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
-        at_end_ = true;
-    }
-    char* cr = static_cast<char*>(std::memchr(text, carriage_return, length));
-    if (cr == nullptr) return length;
-    char* kept_end = cr;
-    const char* const end = text + length;
-    const char* next = cr + 1;
-    while (next < end) {
-        const void* found = std::memchr(next, carriage_return, static_cast<std::size_t>(end - next));
-        const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-        const std::size_t run = static_cast<std::size_t>(stop - next);
-        std::memmove(kept_end, next, run);
-        kept_end += run;
-        next = stop + 1;
-    }
-    return static_cast<std::size_t>(kept_end - text);
 }
 
 void OutputStream::write_text(std::string_view text) {

@@ -50,15 +50,18 @@ public:
     ReadResult read_record(std::string_view& record);
 
 private:
+    ReadResult take(std::size_t length, std::size_t consumed, std::string_view& record);
+    void drop_carriage_returns(char* from);
     ReadResult fill();
-    std::size_t translate(char* text, std::size_t length);
 
     int fd_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
     // Room for an unfinished record carried over, plus one block, plus the
-    // padding the record scanners read past a record's end.
+    // padding the record scanners read past a record's end. Bytes are kept
+    // as read, CRs included, up to the first Ctrl-Z; a CR is dropped when
+    // the record that holds it is taken.
     static constexpr std::size_t capacity_ = max_record_length + input_block_size;
     char buffer_[capacity_ + text_padding]{};
 };
