@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing plovex needs, from Debian's packages,
-# when it is not there yet.
+# when it is not there yet; with "bench", what the benchmark needs too.
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev)
+[ "${1:-}" = bench ] && packages+=(hyperfine mawk time)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
