@@ -21,7 +21,7 @@
 namespace plovex {
 
 inline constexpr std::size_t scan_block = 64;
-inline constexpr std::size_t text_padding = scan_block;
+inline constexpr std::size_t text_padding = 2 * scan_block;
 
 // Bit i is set when text[i] is one of Bytes, for the scan_block bytes at text.
 template <char... Bytes>
@@ -55,12 +55,14 @@ inline const char* find_first_of(const char* text, std::size_t length) noexcept 
     return text + length;
 }
 
-// Copies `length` bytes, moving whole 16-byte chunks: up to 31 bytes past
+// Copies `length` bytes as one move of Head bytes and then 16 at a time, so
+// that a length of at most Head takes no branch: up to Head - 1 bytes past
 // the end of both ranges are read and written.
+template <std::size_t Head>
 inline char* copy_padded(char* to, const char* from, std::size_t length) noexcept {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + 16, from + 16, 16);
-    for (std::size_t done = 32; done < length; done += 16) std::memcpy(to + done, from + done, 16);
+    static_assert(Head <= text_padding);
+    std::memcpy(to, from, Head);
+    for (std::size_t done = Head; done < length; done += 16) std::memcpy(to + done, from + done, 16);
     return to + length;
 }
 

@@ -8,7 +8,15 @@
 namespace plovex {
 namespace {
 
-char* put(char* out, std::string_view field) noexcept { return copy_padded(out, field.data(), field.size()); }
+// Most fields fit the first move whole: the short ones always, a host
+// nearly always, a target mostly.
+template <Field Which>
+char* put(char* out, const SourceRecord& record) noexcept {
+    constexpr std::size_t longest = field_capacity[static_cast<std::size_t>(Which)] - 1;
+    constexpr std::size_t head = longest < 16 ? 16 : longest < 80 ? 32 : 128;
+    const std::string_view field = record[Which];
+    return copy_padded<head>(out, field.data(), field.size());
+}
 
 template <std::size_t Size>
 char* put(char* out, const char (&text)[Size]) noexcept {
@@ -24,21 +32,21 @@ char* put(char* out, const char (&text)[Size]) noexcept {
 // takes.
 void format_clf_line(const SourceRecord& record, OutputStream& output) {
     char* out = output.reserve(max_clf_line_length);
-    out = put(out, record[Field::host]);
+    out = put<Field::host>(out, record);
     out = put(out, " - - [");
-    out = put(out, record[Field::day]);
+    out = put<Field::day>(out, record);
     *out++ = '/';
-    out = put(out, record[Field::month]);
+    out = put<Field::month>(out, record);
     *out++ = '/';
-    out = put(out, record[Field::year]);
+    out = put<Field::year>(out, record);
     *out++ = ':';
-    out = put(out, record[Field::time_of_day]);
+    out = put<Field::time_of_day>(out, record);
     out = put(out, " +0600] \"");
-    out = put(out, record[Field::method]);
+    out = put<Field::method>(out, record);
     *out++ = ' ';
-    out = put(out, record[Field::target]);
+    out = put<Field::target>(out, record);
     *out++ = ' ';
-    out = put(out, record[Field::protocol]);
+    out = put<Field::protocol>(out, record);
     out = put(out, "\" 200 0\r\n");
     output.commit(out);
 }
