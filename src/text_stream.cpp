@@ -9,6 +9,8 @@
 
 namespace plovex {
 
+SystemCalls system_calls = {::read, ::write, ::close};
+
 namespace {
 
 constexpr char carriage_return = '\r';
@@ -28,7 +30,7 @@ FileDescriptor::~FileDescriptor() { close(); }
 
 bool FileDescriptor::close() noexcept {
     if (fd_ < 0) return true;
-    const int result = ::close(std::exchange(fd_, -1));
+    const int result = system_calls.close(std::exchange(fd_, -1));
     return result == 0;
 }
 
@@ -90,7 +92,7 @@ ReadResult InputStream::fill() {
     end_ -= begin_;
     begin_ = 0;
     for (;;) {
-        const ssize_t count = ::read(fd_, buffer_ + end_, capacity_ - end_);
+        const ssize_t count = system_calls.read(fd_, buffer_ + end_, capacity_ - end_);
         if (count > 0) {
             char* const text = buffer_ + end_;
             const auto length = static_cast<std::size_t>(count);
@@ -140,7 +142,7 @@ bool OutputStream::flush() {
     const char* const end = buffer_ + used_;
     used_ = 0;
     while (!failed_ && next < end) {
-        const ssize_t count = ::write(fd_, next, static_cast<std::size_t>(end - next));
+        const ssize_t count = system_calls.write(fd_, next, static_cast<std::size_t>(end - next));
         if (count > 0) {
             next += count;
         } else if (count == 0 || errno != EINTR) {

@@ -4,11 +4,21 @@
 
 #include <cstddef>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 
 #include "byte_scan.hpp"
 
 namespace plovex {
+
+// The system calls under the streams, in one table so that tests can put
+// failing ones in their place.
+struct SystemCalls {
+    ssize_t (*read)(int fd, void* buffer, std::size_t size);
+    ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+    int (*close)(int fd);
+};
+extern SystemCalls system_calls;
 
 // Owns one open file descriptor. The destructor closes without a report;
 // callers that must know whether closing worked call close() first.

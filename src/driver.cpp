@@ -1,0 +1,120 @@
+// One run of the converter: open both files, convert every record, close
+// both files, report.
+
+#include "driver.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "clf_line.hpp"
+#include "interrupt.hpp"
+#include "source_record.hpp"
+
+namespace plovex {
+
+void print(OutputStream& console, std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts) console.write_text(text);
+}
+
+namespace {
+
+class Decimal {
+public:
+    explicit Decimal(std::uint64_t value) noexcept : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+    operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
+
+private:
+    char digits_[24];
+    char* end_;
+};
+
+enum class Outcome { converted, read_failed, write_failed, interrupted };
+
+// The one pass: every record read becomes one line of the output.
+Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
+                        std::uint64_t& records_written) {
+    SourceRecord record;
+    std::string_view line;
+    for (;;) {
+        if (interrupt_signal() != 0) return Outcome::interrupted;
+        switch (input.read_record(line)) {
+        case ReadResult::record: break;
+        case ReadResult::end: return Outcome::converted;
+        case ReadResult::failed: return Outcome::read_failed;
+        case ReadResult::interrupted: return Outcome::interrupted;
+        }
+        split_source_line(line, record);
+        format_clf_line(record, output);
+        if (output.failed()) return Outcome::write_failed;
+        ++records_written;
+        if (records_written % 100 == 0) console.write_text("*");
+        if (records_written % 5000 == 0) print(console, {" ", Decimal(records_written), " lines processed\n"});
+    }
+}
+
+// A message after a row of marks starts on a line of its own.
+void end_open_row(OutputStream& console, std::uint64_t records_written) {
+    if (records_written % 5000 >= 100) console.write_text("\n");
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+int run_conversion(const char* input_name, const char* output_name, OutputStream& console) {
+    FileDescriptor input_file(::open(input_name, O_RDONLY | O_CLOEXEC));
+    struct stat input_status {};
+    if (!input_file.is_open() || ::fstat(input_file.get(), &input_status) != 0 || S_ISDIR(input_status.st_mode)) {
+        print(console, {"Unable to open ", input_name, " for input.\n"});
+        return exit_failure;
+    }
+
+    // Not truncated on opening: a second name for the input must be refused
+    // before anything of it is lost.
+    FileDescriptor output_file(::open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    struct stat output_status {};
+    if (!output_file.is_open() || ::fstat(output_file.get(), &output_status) != 0) {
+        print(console, {"Unable to open ", output_name, " for output.\n"});
+        return exit_failure;
+    }
+    const bool regular_output = S_ISREG(output_status.st_mode);
+    if (regular_output && same_file(input_status, output_status)) {
+        print(console, {"Unable to open ", output_name, " for output: it is the input file.\n"});
+        return exit_failure;
+    }
+    // Only a file with content is truncated: ext4 flushes a file that was
+    // truncated to zero when it is closed, which would cost a new file dearly.
+    if (regular_output && output_status.st_size > 0 && ::ftruncate(output_file.get(), 0) != 0) {
+        print(console, {"Unable to open ", output_name, " for output.\n"});
+        return exit_failure;
+    }
+
+    InputStream input(input_file.get());
+    OutputStream output(output_file.get(), false);
+    std::uint64_t records_written = 0;
+    const Outcome outcome = convert_records(input, output, console, records_written);
+
+    const bool input_closed = input_file.close();
+    const bool output_flushed = output.flush();
+    const bool output_closed = output_file.close();
+
+    if (outcome == Outcome::interrupted) return exit_interrupted;
+    if (outcome == Outcome::write_failed || !output_flushed || !output_closed) {
+        end_open_row(console, records_written);
+        print(console, {"Unable to write ", output_name, ".\n"});
+        return exit_failure;
+    }
+    if (outcome == Outcome::read_failed || !input_closed) {
+        end_open_row(console, records_written);
+        print(console, {"Unable to read ", input_name, ".\n"});
+        return exit_failure;
+    }
+    print(console, {"\n", Decimal(records_written), " logfile lines processed.\n"});
+    return exit_success;
+}
+
+}  // namespace plovex

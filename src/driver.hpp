@@ -1,0 +1,24 @@
+#pragma once
+// One run of the converter and the exit statuses it ends with.
+
+#include <initializer_list>
+#include <string_view>
+
+#include "text_stream.hpp"
+
+namespace plovex {
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+inline constexpr int exit_interrupted = 255;
+
+// Converts the file named input_name into the file named output_name,
+// printing the marks, the progress lines and the closing count, or the
+// message of the failure that ended the run, on the console. Returns the
+// exit status.
+int run_conversion(const char* input_name, const char* output_name, OutputStream& console);
+
+void print(OutputStream& console, std::initializer_list<std::string_view> texts);
+
+}  // namespace plovex
