@@ -1,0 +1,182 @@
+// The driver under failing system calls, put in through the streams' table.
+
+#include "driver.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "test_files.hpp"
+#include "text_stream.hpp"
+
+namespace plovex {
+namespace {
+
+const std::string source_line = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\r\n";
+const std::string clf_line = "client7 - - [15/Jan/1996:10:20:30 +0600] \"GET /index.html HTTP/1.0\" 200 0\r\n";
+constexpr std::size_t line_count = 10000;  // several output buffers
+
+std::string repeat(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+// What the faults see: the console's descriptor is left alone, the first
+// other descriptor written to is the output.
+int console_fd = -1;
+int output_fd = -1;
+int output_writes = 0;
+int reads = 0;
+
+bool is_output(int fd) {
+    if (fd != console_fd && output_fd < 0) output_fd = fd;
+    return fd == output_fd;
+}
+
+ssize_t fail_with(int error) {
+    errno = error;
+    return -1;
+}
+
+struct RunResult {
+    int status;
+    std::string console;
+    std::string output;
+    std::string input_name;
+    std::string output_name;
+};
+
+RunResult run_with(SystemCalls calls) {
+    char folder_template[] = "/tmp/plovex-faults-XXXXXX";
+    const char* folder = ::mkdtemp(folder_template);
+    EXPECT_NE(folder, nullptr);
+    const std::string input = std::string(folder) + "/in.log";
+    const std::string output = std::string(folder) + "/out.clf";
+    std::ofstream(input, std::ios::binary) << repeat(source_line, line_count);
+
+    const FileDescriptor console_file = testing::memory_file();
+    console_fd = console_file.get();
+    output_fd = -1;
+    output_writes = 0;
+    reads = 0;
+    OutputStream console(console_file.get(), false);
+    const SystemCalls real = system_calls;
+    system_calls = calls;
+    const int status = run_conversion(input.c_str(), output.c_str(), console);
+    system_calls = real;
+    EXPECT_TRUE(console.flush());
+
+    std::ifstream written(output, std::ios::binary);
+    RunResult result{status, testing::file_content(console_file),
+               std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()), input, output};
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+    ::rmdir(folder);
+    return result;
+}
+
+// The output holds whole lines only, each the converted line.
+void expect_whole_lines(const std::string& output) {
+    ASSERT_EQ(output.size() % clf_line.size(), 0u) << "the output ends inside a line";
+    EXPECT_EQ(output, repeat(clf_line, output.size() / clf_line.size()));
+}
+
+const std::string summary = "\r\n10000 logfile lines processed.\r\n";
+const std::string full_output = repeat(clf_line, line_count);
+
+struct RecoveredCase {
+    const char* name;
+    SystemCalls calls;
+};
+
+const RecoveredCase recovered_cases[] = {
+    {"EINTR on every other read",
+     {[](int fd, void* buffer, std::size_t size) { return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size); },
+      ::write, ::close}},
+    {"EINTR on every other write",
+     {::read,
+      [](int fd, const void* buffer, std::size_t size) {
+          return is_output(fd) && ++output_writes % 2 != 0 ? fail_with(EINTR) : ::write(fd, buffer, size);
+      },
+      ::close}},
+    {"short writes",
+     {::read,
+      [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size < 1000 ? size : 1000); },
+      ::close}},
+    {"short reads",
+     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, ::write,
+      ::close}},
+};
+
+TEST(DriverFaults, RetriedCallsLoseNothing) {
+    for (const RecoveredCase& c : recovered_cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = run_with(c.calls);
+        EXPECT_EQ(result.status, exit_success);
+        EXPECT_TRUE(result.console.ends_with(" 10000 lines processed\r\n" + summary));
+        EXPECT_EQ(result.output, full_output);
+    }
+}
+
+// The failure message ends the console; a row of marks before it is ended
+// first; no summary follows.
+void expect_failure(const RunResult& result, const std::string& message) {
+    EXPECT_EQ(result.status, exit_failure);
+    EXPECT_EQ(result.console.find("logfile lines processed"), std::string::npos);
+    ASSERT_TRUE(result.console.ends_with(message)) << result.console;
+    const std::string before = result.console.substr(0, result.console.size() - message.size());
+    EXPECT_TRUE(before.empty() || before.ends_with("\r\n")) << before;
+}
+
+template <int Error>
+ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
+    return is_output(fd) && ++output_writes == 2 ? fail_with(Error) : ::write(fd, buffer, size);
+}
+
+TEST(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
+    for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, ::close},
+                                    SystemCalls{::read, fail_second_output_write<EIO>, ::close}}) {
+        const RunResult result = run_with(calls);
+        expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
+        EXPECT_FALSE(result.output.empty());
+        EXPECT_LT(result.output.size(), full_output.size());
+        expect_whole_lines(result.output);
+    }
+}
+
+template <int Error>
+int fail_output_close(int fd) {
+    const bool output = fd == output_fd;
+    const int result = ::close(fd);  // the descriptor is gone either way
+    return output ? static_cast<int>(fail_with(Error)) : result;
+}
+
+TEST(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
+    for (const SystemCalls calls : {SystemCalls{::read, ::write, fail_output_close<ENOSPC>},
+                                    SystemCalls{::read, ::write, fail_output_close<EIO>}}) {
+        const RunResult result = run_with(
+            {calls.read, [](int fd, const void* buffer, std::size_t size) { is_output(fd); return ::write(fd, buffer, size); },
+             calls.close});
+        expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
+        EXPECT_EQ(result.output, full_output);
+    }
+}
+
+TEST(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
+    // The first read stops 20 bytes into a line; the next one fails.
+    const RunResult result = run_with({[](int fd, void* buffer, std::size_t) {
+                                     const std::size_t part = 123 * source_line.size() + 20;
+                                     return ++reads == 1 ? ::read(fd, buffer, part) : fail_with(EIO);
+                                 },
+                                 ::write, ::close});
+    expect_failure(result, "Unable to read " + result.input_name + ".\r\n");
+    EXPECT_EQ(result.output, repeat(clf_line, 123));
+}
+
+}  // namespace
+}  // namespace plovex
