@@ -1,0 +1,150 @@
+// libFuzzer target: arbitrary bytes through the whole conversion in memory
+// (input rules, records, splitting, writing), checked against a byte-by-byte
+// model of the formats and against the properties every output must have.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clf_line.hpp"
+#include "source_record.hpp"
+#include "text_stream.hpp"
+
+namespace {
+
+using namespace plovex;
+
+std::string_view pending_input;
+std::size_t read_size = 1;
+std::string written;
+
+ssize_t read_memory(int, void* buffer, std::size_t size) {
+    const std::size_t count = std::min({size, read_size, pending_input.size()});
+    std::memcpy(buffer, pending_input.data(), count);
+    pending_input.remove_prefix(count);
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t write_memory(int, const void* buffer, std::size_t size) {
+    written.append(static_cast<const char*>(buffer), size);
+    return static_cast<ssize_t>(size);
+}
+
+int close_nothing(int) { return 0; }
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) fail(what);
+}
+
+// The formats as their rules read, one byte at a time.
+std::vector<std::string> model_records(std::string_view input) {
+    std::string text;
+    for (const char c : input) {
+        if (c == '\x1a') break;
+        if (c != '\r') text += c;
+    }
+    std::vector<std::string> records;
+    std::string record;
+    for (const char c : text) {
+        record += c;
+        if (c == '\n' || record.size() == max_record_length) records.push_back(std::exchange(record, {}));
+    }
+    if (!record.empty()) records.push_back(record);
+    return records;
+}
+
+std::string model_line(const std::string& record) {
+    std::array<std::string, field_count> field;
+    std::size_t position = 0;
+    for (const char c : record) {
+        if (c == '\0') break;
+        if (c == ' ') {
+            ++position;
+        } else if (c != '\n' && position < field_count && field[position].size() < field_capacity[position] - 1) {
+            field[position] += c;
+        }
+    }
+    return field[6] + " - - [" + field[2] + "/" + field[1] + "/" + field[4] + ":" + field[3] + " +0600] \"" +
+           field[7] + " " + field[8] + " " + field[9] + "\" 200 0\r\n";
+}
+
+// Fields hold no space, so a line is ten space-separated parts around the
+// fixed texts, whatever the fields hold.
+void check_skeleton(std::string_view line) {
+    check(line.ends_with("\" 200 0\r\n"), "line ends with the status, size and CR LF");
+    line.remove_suffix(2);
+    check(line.find_first_of(std::string_view("\r\n\x1a\0", 4)) == std::string_view::npos,
+          "no CR, LF, Ctrl-Z or NUL inside a line");
+    std::vector<std::string_view> parts;
+    for (std::size_t space; (space = line.find(' ')) != std::string_view::npos; line.remove_prefix(space + 1)) {
+        parts.push_back(line.substr(0, space));
+    }
+    parts.push_back(line);
+    check(parts.size() == 10, "ten space-separated parts");
+    check(parts[0].size() <= 79, "host within its capacity");
+    check(parts[1] == "-" && parts[2] == "-", "identity and user are -");
+    check(parts[3].starts_with('[') && parts[3].size() <= 1 + 11 + 1 + 11 + 1 + 7 + 1 + 11, "date within capacities");
+    check(std::count(parts[3].begin(), parts[3].end(), '/') >= 2 && parts[3].find(':') != std::string_view::npos,
+          "date has its / / :");
+    check(parts[4] == "+0600]", "fixed zone");
+    check(parts[5].starts_with('"') && parts[5].size() <= 1 + 11, "method within its capacity");
+    check(parts[6].size() <= 1499, "target within its capacity");
+    check(parts[7].ends_with('"') && parts[7].size() <= 11 + 1, "protocol within its capacity");
+    check(parts[8] == "200" && parts[9] == "0", "fixed status and size");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    // The first byte sets how much each read returns, so that records and
+    // CR LF pairs fall across block ends in every way.
+    read_size = 1 + std::size_t{data[0]} * 67;
+    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    pending_input = input;
+    written.clear();
+    system_calls = {read_memory, write_memory, close_nothing};
+
+    std::size_t records = 0;
+    {
+        InputStream in(-1);
+        OutputStream out(-1, false);
+        SourceRecord record;
+        std::string_view line;
+        ReadResult result;
+        while ((result = in.read_record(line)) == ReadResult::record) {
+            check(line.size() <= max_record_length, "record within 2047 characters");
+            check(line.find('\r') == std::string_view::npos, "no CR in a record");
+            split_source_line(line, record);
+            format_clf_line(record, out);
+            ++records;
+        }
+        check(result == ReadResult::end, "input ends without failing");
+        check(out.flush(), "output written");
+    }
+
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < written.size(); ++lines) {
+        const std::size_t end = written.find('\n', start);
+        check(end != std::string::npos, "output ends with a line end");
+        check_skeleton(std::string_view(written).substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    check(lines == records, "one line per record");
+
+    std::string expected;
+    for (const std::string& record : model_records(input)) expected += model_line(record);
+    check(written == expected, "output as the formats' rules give it");
+    return 0;
+}
