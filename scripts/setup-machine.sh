@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing plovex needs, from Debian's packages,
-# when it is not there yet; with "bench", what the benchmark needs too.
+# when it is not there yet; with "bench", what the benchmark needs too; with
+# "ci", the fuzzing, static checking and packaging tools CI runs.
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev)
-[ "${1:-}" = bench ] && packages+=(hyperfine mawk time)
+case "${1:-}" in
+bench) packages+=(hyperfine mawk time) ;;
+ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev) ;;
+esac
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -28,7 +28,7 @@ public:
     operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
 
 private:
-    char digits_[24];
+    char digits_[24]{};
     char* end_;
 };
 

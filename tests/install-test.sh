@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and from its .deb, and converts
+# the sample log with each installed binary.
+#
+#   bash tests/install-test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+cd "$(dirname "$0")/.."
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+expected=tests/cli/sample/expect/out.clf
+
+check_install() { # prefix
+    [ -f "$1/share/man/man1/plovex.1" ] || { echo "FAIL: no man page under $1"; exit 1; }
+    "$1/bin/plovex" examples/sample.log "$root/out.clf" >/dev/null
+    cmp "$root/out.clf" "$expected" || { echo "FAIL: $1/bin/plovex converts the sample differently"; exit 1; }
+    rm -f "$root/out.clf"
+}
+
+cmake --install "$build" --prefix "$root/prefix" >/dev/null
+check_install "$root/prefix"
+echo "installed into a prefix: ok"
+
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/plovex_*.deb)
+dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Section Description
+dpkg-deb -c "$deb" | grep -q ' ./usr/bin/plovex$' || { echo "FAIL: no ./usr/bin/plovex in the package"; exit 1; }
+dpkg-deb -x "$deb" "$root/deb"
+check_install "$root/deb/usr"
+echo "installed from $(basename "$deb"): ok"
