@@ -12,11 +12,11 @@ case_dir=$1 plovex=$2
 export SOURCE_DIR=$3
 root=$(mktemp -d) || exit 1
 trap 'rm -rf "$root"' EXIT
-mkdir "$root/work" "$root/bin"
+mkdir "$root/run" "$root/bin"
 ln -s "$plovex" "$root/bin/plovex"
-[ -d "$case_dir/in" ] && cp -a "$case_dir/in/." "$root/work/"
+[ -d "$case_dir/in" ] && cp -a "$case_dir/in/." "$root/run/"
 
-(cd "$root/work" && PATH="$root/bin:$PATH" exec bash "$case_dir/cmd") \
+(cd "$root/run" && PATH="$root/bin:$PATH" exec bash "$case_dir/cmd") \
     >"$root/stdout" 2>"$root/stderr" </dev/null
 status=$?
 
@@ -34,19 +34,19 @@ fi
 if [ -d "$case_dir/expect" ]; then
     for f in "$case_dir/expect"/*; do
         name=${f##*/}
-        cmp -s "$root/work/$name" "$f" || { fail "$name differs"; [ -f "$root/work/$name" ] && show got "$root/work/$name"; }
+        cmp -s "$root/run/$name" "$f" || { fail "$name differs"; [ -f "$root/run/$name" ] && show got "$root/run/$name"; }
     done
 fi
 if [ -d "$case_dir/in" ]; then
     for f in "$case_dir/in"/*; do
         name=${f##*/}
         [ -e "$case_dir/expect/$name" ] && continue
-        cmp -s "$root/work/$name" "$f" || fail "$name was changed"
+        cmp -s "$root/run/$name" "$f" || fail "$name was changed"
     done
 fi
 if [ -f "$case_dir/absent" ]; then
     while IFS= read -r name; do
-        [ -e "$root/work/$name" ] && fail "$name exists"
+        [ -e "$root/run/$name" ] && fail "$name exists"
     done <"$case_dir/absent"
 fi
 exit $failed
