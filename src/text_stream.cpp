@@ -43,8 +43,8 @@ ReadResult InputStream::read_record(std::string_view& record) {
         const char* const end = buffer_ + end_;
         const std::size_t available = end_ - begin_;
         const std::size_t window = available < max_record_length ? available : max_record_length;
-        char* const found = start + (find_first_of<carriage_return, '\n'>(start, window) - start);
-        const auto before = static_cast<std::size_t>(found - start);
+        const auto before = static_cast<std::size_t>(find_first_of<carriage_return, '\n'>(start, window) - start);
+        char* const found = start + before;
         if (before < window) {
             if (*found == '\n') return take(before + 1, before + 1, record);
             if (found + 1 < end && found[1] == '\n') {
