@@ -1,6 +1,6 @@
 #pragma once
 // One input record: ten space-separated tokens, each kept in a field of
-// fixed capacity (terminating NUL included).
+// fixed capacity (counted, as the log's format does, with room for a NUL).
 
 #include <array>
 #include <cstddef>
@@ -35,10 +35,11 @@ private:
 };
 
 // Fills every field of `record` from `line`, whose text ends at its first NUL
-// or LF (a record holds a LF only as its last character). The line must be
-// followed by text_padding readable bytes, as it is in the input buffer. A space moves to
+// or LF (a record holds a LF only as its last character). A space moves to
 // the next field; tokens after the tenth are dropped; a token longer than
-// its field keeps its first capacity-1 bytes and the rest is dropped.
+// its field keeps its first capacity-1 bytes and the rest is dropped. The
+// line must be followed by text_padding readable bytes, as it is in the
+// input buffer.
 void split_source_line(std::string_view line, SourceRecord& record);
 
 }  // namespace plovex
