@@ -16,15 +16,11 @@
 namespace plovex {
 namespace {
 
+using testing::repeat;
+
 const std::string source_line = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\r\n";
 const std::string clf_line = "client7 - - [15/Jan/1996:10:20:30 +0600] \"GET /index.html HTTP/1.0\" 200 0\r\n";
 constexpr std::size_t line_count = 10000;  // several output buffers
-
-std::string repeat(const std::string& text, std::size_t times) {
-    std::string result;
-    for (std::size_t i = 0; i < times; ++i) result += text;
-    return result;
-}
 
 // What the faults see: the console's descriptor is left alone, the first
 // other descriptor written to is the output.

@@ -24,6 +24,12 @@ inline FileDescriptor memory_file(std::string_view content = {}) {
     return file;
 }
 
+inline std::string repeat(std::string_view text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 inline std::string file_content(const FileDescriptor& file) {
     std::string content;
     char block[4096];

@@ -10,6 +10,8 @@
 namespace plovex {
 namespace {
 
+using testing::repeat;
+
 struct Records {
     std::vector<std::string> records;
     ReadResult last;
@@ -28,12 +30,6 @@ std::vector<std::string> records_of(std::string_view content) {
     Records result = read_all(file);
     EXPECT_EQ(result.last, ReadResult::end);
     return result.records;
-}
-
-std::string repeat(std::string_view line, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) text += line;
-    return text;
 }
 
 std::vector<std::string> repeated(const std::string& line, std::size_t times) {
