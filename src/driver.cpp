@@ -4,10 +4,12 @@
 #include "driver.hpp"
 
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "clf_line.hpp"
@@ -63,57 +65,103 @@ void end_open_row(OutputStream& console, std::uint64_t records_written) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Console text written into the output would corrupt it; the null device
+// discards both anyway, so the console stays where it is there.
+bool is_standard_output(const struct stat& output_status) {
+    struct stat standard_output {};
+    if (::fstat(STDOUT_FILENO, &standard_output) != 0 || !same_file(standard_output, output_status)) return false;
+    return !(S_ISCHR(output_status.st_mode) && output_status.st_rdev == makedev(1, 3));
+}
+
+// An open that waits (a FIFO with nobody at its other end) comes back when
+// an interrupt asks the run to stop; one that came before is not waited out.
+FileDescriptor open_file(const char* name, int flags) {
+    if (interrupt_signal() != 0) return FileDescriptor();
+    return FileDescriptor(::open(name, flags | O_CLOEXEC, 0666));
+}
+
+std::string_view signal_name(int signal_number) {
+    switch (signal_number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGINT";
+    }
+}
+
+int report_interrupt(OutputStream& error, bool output_abandoned) {
+    print(error, {"Interrupted by ", signal_name(interrupt_signal()),
+                  output_abandoned ? "; the output may end inside a line.\n" : ".\n"});
+    return exit_interrupted;
+}
+
+// A failed write can leave the start of a line in a regular file: it is cut
+// off, so that the file holds whole lines only. If the cut fails as well,
+// the run's message is the same.
+void cut_unfinished_line(const FileDescriptor& output_file, std::size_t unfinished_line) {
+    if (unfinished_line == 0) return;
+    const off_t end = ::lseek(output_file.get(), 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(unfinished_line)) {
+        (void)::ftruncate(output_file.get(), end - static_cast<off_t>(unfinished_line));
+    }
+}
+
 }  // namespace
 
-int run_conversion(const char* input_name, const char* output_name, OutputStream& console) {
-    FileDescriptor input_file(::open(input_name, O_RDONLY | O_CLOEXEC));
+int run_conversion(const char* input_name, const char* output_name, Console console) {
+    FileDescriptor input_file = open_file(input_name, O_RDONLY);
+    if (interrupt_signal() != 0) return report_interrupt(console.error, false);
     struct stat input_status {};
     if (!input_file.is_open() || ::fstat(input_file.get(), &input_status) != 0 || S_ISDIR(input_status.st_mode)) {
-        print(console, {"Unable to open ", input_name, " for input.\n"});
+        print(console.output, {"Unable to open ", input_name, " for input.\n"});
         return exit_failure;
     }
 
     // Not truncated on opening: a second name for the input must be refused
     // before anything of it is lost.
-    FileDescriptor output_file(::open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    FileDescriptor output_file = open_file(output_name, O_WRONLY | O_CREAT);
+    if (interrupt_signal() != 0) return report_interrupt(console.error, false);
     struct stat output_status {};
     if (!output_file.is_open() || ::fstat(output_file.get(), &output_status) != 0) {
-        print(console, {"Unable to open ", output_name, " for output.\n"});
+        print(console.output, {"Unable to open ", output_name, " for output.\n"});
         return exit_failure;
     }
     const bool regular_output = S_ISREG(output_status.st_mode);
     if (regular_output && same_file(input_status, output_status)) {
-        print(console, {"Unable to open ", output_name, " for output: it is the input file.\n"});
+        print(console.output, {"Unable to open ", output_name, " for output: it is the input file.\n"});
         return exit_failure;
     }
     // Only a file with content is truncated: ext4 flushes a file that was
     // truncated to zero when it is closed, which would cost a new file dearly.
     if (regular_output && output_status.st_size > 0 && ::ftruncate(output_file.get(), 0) != 0) {
-        print(console, {"Unable to open ", output_name, " for output.\n"});
+        print(console.output, {"Unable to open ", output_name, " for output.\n"});
         return exit_failure;
     }
+    OutputStream& messages = is_standard_output(output_status) ? console.error : console.output;
 
     InputStream input(input_file.get());
     OutputStream output(output_file.get(), false);
     std::uint64_t records_written = 0;
-    const Outcome outcome = convert_records(input, output, console, records_written);
+    const Outcome outcome = convert_records(input, output, messages, records_written);
 
     const bool input_closed = input_file.close();
     const bool output_flushed = output.flush();
+    if (!output_flushed && regular_output) cut_unfinished_line(output_file, output.unfinished_line());
     const bool output_closed = output_file.close();
 
-    if (outcome == Outcome::interrupted) return exit_interrupted;
+    if (outcome == Outcome::interrupted || output.abandoned()) {
+        return report_interrupt(console.error, output.abandoned());
+    }
     if (outcome == Outcome::write_failed || !output_flushed || !output_closed) {
-        end_open_row(console, records_written);
-        print(console, {"Unable to write ", output_name, ".\n"});
+        end_open_row(messages, records_written);
+        print(messages, {"Unable to write ", output_name, ".\n"});
         return exit_failure;
     }
     if (outcome == Outcome::read_failed || !input_closed) {
-        end_open_row(console, records_written);
-        print(console, {"Unable to read ", input_name, ".\n"});
+        end_open_row(messages, records_written);
+        print(messages, {"Unable to read ", input_name, ".\n"});
         return exit_failure;
     }
-    print(console, {"\n", Decimal(records_written), " logfile lines processed.\n"});
+    print(messages, {"\n", Decimal(records_written), " logfile lines processed.\n"});
     return exit_success;
 }
 

@@ -13,11 +13,19 @@ inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_interrupted = 255;
 
+// The run's two console streams: standard output takes the marks, the
+// progress lines, the summary and the messages, unless the output file is
+// standard output itself; then standard error takes them, and it always
+// takes the report of an interrupt.
+struct Console {
+    OutputStream& output;
+    OutputStream& error;
+};
+
 // Converts the file named input_name into the file named output_name,
 // printing the marks, the progress lines and the closing count, or the
-// message of the failure that ended the run, on the console. Returns the
-// exit status.
-int run_conversion(const char* input_name, const char* output_name, OutputStream& console);
+// message of the failure that ended the run. Returns the exit status.
+int run_conversion(const char* input_name, const char* output_name, Console console);
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts);
 

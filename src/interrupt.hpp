@@ -2,11 +2,17 @@
 
 namespace plovex {
 
-// SIGINT and SIGTERM only record that the run must stop; the driver looks
-// between records, and a read blocked on a slow input returns to it.
+// SIGINT, SIGTERM and SIGHUP only record that the run must stop; the driver
+// looks between records, and a read or open blocked on a slow file returns
+// to it. A signal that was ignored when plovex started stays ignored (nohup,
+// background jobs). SIGXFSZ is ignored, so that writing past a file-size
+// limit fails with EFBIG like any other failed write.
 bool install_interrupt_handlers();
 
-// The signal that asked the run to stop, or 0.
+// The first signal that asked the run to stop, or 0.
 int interrupt_signal() noexcept;
+
+// True once a second signal has come: a write still blocked is given up.
+bool interrupt_repeated() noexcept;
 
 }  // namespace plovex

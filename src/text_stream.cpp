@@ -136,17 +136,26 @@ void OutputStream::write_text(std::string_view text) {
 }
 
 // Loops until every byte is out. An interrupted write is resumed even when
-// the run is asked to stop, so that the output ends with a whole line.
+// the run is asked to stop, so that the output ends with a whole line; only
+// a second interrupt gives it up, for a reader that never reads.
 bool OutputStream::flush() {
     const char* next = buffer_;
     const char* const end = buffer_ + used_;
     used_ = 0;
     while (!failed_ && next < end) {
-        const ssize_t count = system_calls.write(fd_, next, static_cast<std::size_t>(end - next));
+        const auto wanted = static_cast<std::size_t>(end - next);
+        const ssize_t count = system_calls.write(fd_, next, wanted);
         if (count > 0) {
+            const auto written = static_cast<std::size_t>(count);
+            const void* const last_lf = ::memrchr(next, '\n', written);
+            unfinished_line_ = last_lf == nullptr ? unfinished_line_ + written
+                                                  : static_cast<std::size_t>(next + written - static_cast<const char*>(last_lf) - 1);
             next += count;
+            if (written < wanted && interrupt_repeated()) failed_ = abandoned_ = true;
         } else if (count == 0 || errno != EINTR) {
             failed_ = true;
+        } else if (interrupt_repeated()) {
+            failed_ = abandoned_ = true;
         }
     }
     return !failed_;

@@ -94,15 +94,24 @@ public:
     }
     void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_); }
 
-    // After the first failed write nothing more is written and failed() stays true.
+    // After the first failed write nothing more is written and failed() stays
+    // true. A write interrupted or cut short after a second interrupt is
+    // given up: failed() and abandoned() are then true.
     bool flush();
     bool failed() const noexcept { return failed_; }
+    bool abandoned() const noexcept { return abandoned_; }
+
+    // The bytes after the last LF that reached the file: the start of a line
+    // a failed write left unfinished.
+    std::size_t unfinished_line() const noexcept { return unfinished_line_; }
 
 private:
     int fd_;
     bool line_buffered_;
     bool failed_ = false;
+    bool abandoned_ = false;
     std::size_t used_ = 0;
+    std::size_t unfinished_line_ = 0;
     char buffer_[output_buffer_size + text_padding]{};
 };
 

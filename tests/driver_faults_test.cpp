@@ -61,11 +61,15 @@ RunResult run_with(SystemCalls calls) {
     output_writes = 0;
     reads = 0;
     OutputStream console(console_file.get(), false);
+    const FileDescriptor error_file = testing::memory_file();
+    OutputStream error(error_file.get(), false);
     const SystemCalls real = system_calls;
     system_calls = calls;
-    const int status = run_conversion(input.c_str(), output.c_str(), console);
+    const int status = run_conversion(input.c_str(), output.c_str(), {console, error});
     system_calls = real;
     EXPECT_TRUE(console.flush());
+    EXPECT_TRUE(error.flush());
+    EXPECT_EQ(testing::file_content(error_file), "");
 
     std::ifstream written(output, std::ios::binary);
     RunResult result{status, testing::file_content(console_file),
