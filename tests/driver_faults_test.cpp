@@ -149,6 +149,36 @@ TEST(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
     }
 }
 
+// The second write of the output puts out only its first `short_write`
+// bytes and the next one fails, as on a disk that fills up: the file is cut
+// back to the whole lines that reached it, wherever the short write ended.
+std::size_t short_write = 0;
+std::size_t first_write = 0;
+
+ssize_t fill_the_disk(int fd, const void* buffer, std::size_t size) {
+    if (!is_output(fd)) return ::write(fd, buffer, size);
+    switch (++output_writes) {
+    case 1: {
+        const ssize_t count = ::write(fd, buffer, size);
+        first_write = count > 0 ? static_cast<std::size_t>(count) : 0;
+        return count;
+    }
+    case 2: return ::write(fd, buffer, short_write < size ? short_write : size);
+    default: return fail_with(ENOSPC);
+    }
+}
+
+TEST(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
+    const std::size_t line = clf_line.size();
+    for (const std::size_t written : {std::size_t{1}, line - 3, line - 1, line, line + 1, 5 * line - 1}) {
+        SCOPED_TRACE(written);
+        short_write = written;
+        const RunResult result = run_with({::read, fill_the_disk, ::close});
+        expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
+        EXPECT_EQ(result.output, repeat(clf_line, (first_write + written) / line));
+    }
+}
+
 template <int Error>
 int fail_output_close(int fd) {
     const bool output = fd == output_fd;

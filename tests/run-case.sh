@@ -7,6 +7,8 @@
 #   CASE/expect/  files that must be there with these exact bytes
 #   CASE/in/      files not in expect/ must be left exactly as they were
 #   CASE/absent   names, one a line, that must not exist afterwards
+# A cmd that cannot run here (it needs root, say) exits 77 after saying why
+# on standard error; the case is then skipped.
 set -u
 case_dir=$1 plovex=$2
 export SOURCE_DIR=$3
@@ -19,6 +21,10 @@ ln -s "$plovex" "$root/bin/plovex"
 (cd "$root/run" && PATH="$root/bin:$PATH" exec bash "$case_dir/cmd") \
     >"$root/stdout" 2>"$root/stderr" </dev/null
 status=$?
+if [ "$status" = 77 ]; then
+    echo "SKIPPED: $(cat "$root/stderr")"
+    exit 77
+fi
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
