@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what building and testing plovex needs, from Debian's packages,
-# when it is not there yet; with "bench", what the benchmark needs too; with
-# "ci", the fuzzing, static checking and packaging tools CI runs.
+# Installs what building and testing plovex needs (GNU parallel for one of
+# the tests), from Debian's packages, when it is not there yet; with "bench",
+# what the benchmark needs too; with "ci", the fuzzing, static checking and
+# packaging tools CI runs.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev)
+packages=(g++ cmake make libgtest-dev parallel)
 case "${1:-}" in
 bench) packages+=(hyperfine mawk time) ;;
 ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev) ;;
