@@ -1,6 +1,7 @@
-// generate-log <bytes> [seed]: writes a legacy access log of about <bytes>
-// bytes (whole lines, CR LF) to standard output. The same seed gives the
-// same bytes. About one line in a hundred is malformed.
+// generate-log [--short] <bytes> [seed]: writes a legacy access log of about
+// <bytes> bytes (whole lines, CR LF) to standard output. The same seed gives
+// the same bytes. About one line in a hundred is malformed. --short makes
+// targets of 5 to 40 characters instead of 10 to 120 (about 90 bytes a line).
 
 #include <cstdint>
 #include <cstdio>
@@ -69,9 +70,15 @@ void add_host(Line& line, Random& random) {
     line.add(random.pick(domains));
 }
 
+bool short_targets = false;
+
 void add_target(Line& line, Random& random) {
     const std::size_t start = line.text().size();
-    const std::size_t length = 10 + random.below(111);
+    const std::size_t length = short_targets ? 5 + random.below(36) : 10 + random.below(111);
+    if (short_targets) {
+        line.add("/");
+        line.add(random.pick(words));
+    }
     while (line.text().size() - start + 12 < length) {
         line.add("/");
         line.add(random.pick(words));
@@ -128,8 +135,13 @@ void damage(Line& line, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--short") == 0) {
+        short_targets = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: generate-log <bytes> [seed]\n", stderr);
+        std::fputs("usage: generate-log [--short] <bytes> [seed]\n", stderr);
         return 2;
     }
     const unsigned long long wanted = std::strtoull(argv[1], nullptr, 10);

@@ -43,6 +43,34 @@ inline std::uint64_t match_mask(const char* text) noexcept {
 #endif
 }
 
+// Bit i of the result is set when text[i] is a control byte up to Ctrl-Z
+// (0x1A: one compare covers LF, CR, NUL and Ctrl-Z, and tabs with them), and
+// bit i of `spaces` when it is a space, for the scan_block bytes at text.
+inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexcept {
+#ifdef PLOVEX_SCAN_SSE2
+    std::uint64_t controls = 0;
+    spaces = 0;
+    const __m128i last_control = _mm_set1_epi8(0x1a);
+    const __m128i space = _mm_set1_epi8(' ');
+    for (std::size_t i = 0; i < scan_block; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);
+        controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
+        spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)))) << i;
+    }
+    return controls;
+#else
+    std::uint64_t controls = 0;
+    spaces = 0;
+    for (std::size_t i = 0; i < scan_block; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        controls |= static_cast<std::uint64_t>(byte <= 0x1a) << i;
+        spaces |= static_cast<std::uint64_t>(byte == ' ') << i;
+    }
+    return controls;
+#endif
+}
+
 // The first of Bytes among the `length` bytes at text, or text + length.
 template <char... Bytes>
 inline const char* find_first_of(const char* text, std::size_t length) noexcept {

@@ -3,8 +3,11 @@
 //   host - - [day/month/year:time +0600] "method target protocol" 200 0 CR LF
 
 #include <cstddef>
+#include <cstring>
 #include <numeric>
+#include <string_view>
 
+#include "byte_scan.hpp"
 #include "source_record.hpp"
 #include "text_stream.hpp"
 
@@ -15,6 +18,66 @@ namespace plovex {
 inline constexpr std::size_t max_clf_line_length =
     std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) + 32;
 
+// Writes the line at `out` and returns its end; up to text_padding bytes
+// past max_clf_line_length may be written over.
+char* format_clf_line(const SourceRecord& record, char* out) noexcept;
+
 void format_clf_line(const SourceRecord& record, OutputStream& output);
+
+// The fields of a record whose method, target and protocol stand in its text
+// as one range, "method target protocol", none of them cut: the request.
+struct CommonLine {
+    std::string_view date[4];  // day, month, year, time of day
+    std::string_view host;
+    std::string_view request;
+};
+
+namespace clf_detail {
+
+// Most fields fit the first move whole: the short ones always, a host
+// nearly always, a target mostly.
+template <Field Which>
+inline char* put(char* out, std::string_view field) noexcept {
+    constexpr std::size_t longest = longest_token[static_cast<std::size_t>(Which)];
+    constexpr std::size_t head = longest < 16 ? 16 : longest < 80 ? 32 : 128;
+    return copy_padded<head>(out, field.data(), field.size());
+}
+
+template <std::size_t Size>
+inline char* put(char* out, const char (&text)[Size]) noexcept {
+    std::memcpy(out, text, Size - 1);
+    return out + Size - 1;
+}
+
+// host - - [day/month/year:time +0600] "request" 200 0 CR LF, with the
+// request written by put_request. Fields never hold a LF, so the line goes
+// into the buffer as it stands and ends with the CR LF of the text stream
+// written directly. A field's copy may run past its end into room the next
+// piece, or the buffer's padding, takes.
+template <typename PutRequest>
+inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host, PutRequest put_request) noexcept {
+    out = put<Field::host>(out, host);
+    out = put(out, " - - [");
+    out = put<Field::day>(out, date[0]);
+    *out++ = '/';
+    out = put<Field::month>(out, date[1]);
+    *out++ = '/';
+    out = put<Field::year>(out, date[2]);
+    *out++ = ':';
+    out = put<Field::time_of_day>(out, date[3]);
+    out = put(out, " +0600] \"");
+    out = put_request(out);
+    return put(out, "\" 200 0\r\n");
+}
+
+}  // namespace clf_detail
+
+// The same line as format_clf_line() makes of that record; inline, for the
+// straight path.
+inline char* format_common_line(const CommonLine& line, char* out) noexcept {
+    return clf_detail::put_line(out, line.date, line.host, [&line](char* request) {
+        return copy_padded<32>(request, line.request.data(), line.request.size());
+    });
+}
 
 }  // namespace plovex

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "clf_line.hpp"
+#include "common_records.hpp"
 #include "interrupt.hpp"
 #include "source_record.hpp"
 
@@ -36,13 +37,32 @@ private:
 
 enum class Outcome { converted, read_failed, write_failed, interrupted };
 
-// The one pass: every record read becomes one line of the output.
+// The marks and progress lines for `converted` more records.
+void count_records(OutputStream& console, std::uint64_t& records_written, std::uint64_t converted) {
+    const std::uint64_t total = records_written + converted;
+    for (std::uint64_t mark = (records_written / 100 + 1) * 100; mark <= total; mark += 100) {
+        console.write_text("*");
+        if (mark % 5000 == 0) print(console, {" ", Decimal(mark), " lines processed\n"});
+    }
+    records_written = total;
+}
+
+// The one pass: every record read becomes one line of the output. The
+// common records already read go the straight path; the next record, if
+// there is one, the careful path.
 Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
                         std::uint64_t& records_written) {
     SourceRecord record;
     std::string_view line;
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
+        const ConvertedRun run =
+            convert_common_records(input.pending(), output.reserve(max_clf_line_length), output.room_end());
+        if (output.failed()) return Outcome::write_failed;
+        input.skip(run.consumed);
+        output.commit(run.out);
+        count_records(console, records_written, run.records);
+
         switch (input.read_record(line)) {
         case ReadResult::record: break;
         case ReadResult::end: return Outcome::converted;
@@ -52,9 +72,7 @@ Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& 
         split_source_line(line, record);
         format_clf_line(record, output);
         if (output.failed()) return Outcome::write_failed;
-        ++records_written;
-        if (records_written % 100 == 0) console.write_text("*");
-        if (records_written % 5000 == 0) print(console, {" ", Decimal(records_written), " lines processed\n"});
+        count_records(console, records_written, 1);
     }
 }
 

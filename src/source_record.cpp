@@ -5,16 +5,6 @@
 #include "byte_scan.hpp"
 
 namespace plovex {
-namespace {
-
-constexpr std::array<std::size_t, field_count> longest_token = [] {
-    std::array<std::size_t, field_count> longest{};
-    for (std::size_t i = 0; i < field_count; ++i) longest[i] = field_capacity[i] - 1;
-    return longest;
-}();
-
-}  // namespace
-
 // The text is scanned 64 bytes at a time for the bit masks of its spaces and
 // of its stops: a LF or NUL, or the end of the line. Each space before the
 // first stop ends a token; the first stop ends the text.

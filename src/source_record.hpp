@@ -15,6 +15,11 @@ enum class Field : std::uint8_t {
 
 inline constexpr std::size_t field_count = 10;
 inline constexpr std::array<std::size_t, field_count> field_capacity = {12, 12, 12, 12, 8, 80, 80, 12, 1500, 12};
+inline constexpr std::array<std::size_t, field_count> longest_token = [] {
+    std::array<std::size_t, field_count> longest{};
+    for (std::size_t i = 0; i < field_count; ++i) longest[i] = field_capacity[i] - 1;
+    return longest;
+}();
 
 // The fields of one record, each at most its capacity less one (the room a
 // NUL terminator would take) long. A field is a view into the record text
@@ -25,6 +30,10 @@ public:
     std::string_view operator[](Field field) const noexcept {
         const auto index = static_cast<std::size_t>(field);
         return {start_[index], length_[index]};
+    }
+    void set(std::size_t index, const char* start, std::size_t length) noexcept {
+        start_[index] = start;
+        length_[index] = static_cast<std::uint16_t>(length);
     }
 
 private:

@@ -59,6 +59,12 @@ public:
     // valid until the next call.
     ReadResult read_record(std::string_view& record);
 
+    // The bytes read and not yet taken, as read: CRs still in place, nothing
+    // from the first Ctrl-Z on. They are followed by text_padding readable
+    // bytes. skip() takes the first `length` of them, whole records only.
+    std::string_view pending() const noexcept { return {buffer_ + begin_, end_ - begin_}; }
+    void skip(std::size_t length) noexcept { begin_ += length; }
+
 private:
     ReadResult take(std::size_t length, std::size_t consumed, std::string_view& record);
     void drop_carriage_returns(char* from);
@@ -93,6 +99,8 @@ public:
         return buffer_ + used_;
     }
     void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_); }
+    // The end of the room reserve() gives.
+    const char* room_end() const noexcept { return buffer_ + output_buffer_size; }
 
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
