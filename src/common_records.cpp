@@ -59,7 +59,7 @@ ConvertedRun convert_common_records(std::string_view text, char* out, const char
     if (out_end - out < static_cast<std::ptrdiff_t>(max_clf_line_length)) return stopped();
     token_end[0] = start - 1;
     for (const char* block = begin; block < end; block += scan_block) {
-        if (static_cast<std::size_t>(block - start) > longest_common_record) return stopped();
+        if (block - start > static_cast<std::ptrdiff_t>(longest_common_record)) return stopped();
         std::uint64_t spaces = 0;
         std::uint64_t controls = control_mask(block, spaces);
         const auto left = static_cast<std::size_t>(end - block);

@@ -35,8 +35,6 @@ private:
     char* end_;
 };
 
-enum class Outcome { converted, read_failed, write_failed, interrupted };
-
 // The marks and progress lines for `converted` more records.
 void count_records(OutputStream& console, std::uint64_t& records_written, std::uint64_t converted) {
     const std::uint64_t total = records_written + converted;
@@ -45,35 +43,6 @@ void count_records(OutputStream& console, std::uint64_t& records_written, std::u
         if (mark % 5000 == 0) print(console, {" ", Decimal(mark), " lines processed\n"});
     }
     records_written = total;
-}
-
-// The one pass: every record read becomes one line of the output. The
-// common records already read go the straight path; the next record, if
-// there is one, the careful path.
-Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
-                        std::uint64_t& records_written) {
-    SourceRecord record;
-    std::string_view line;
-    for (;;) {
-        if (interrupt_signal() != 0) return Outcome::interrupted;
-        const ConvertedRun run =
-            convert_common_records(input.pending(), output.reserve(max_clf_line_length), output.room_end());
-        if (output.failed()) return Outcome::write_failed;
-        input.skip(run.consumed);
-        output.commit(run.out);
-        count_records(console, records_written, run.records);
-
-        switch (input.read_record(line)) {
-        case ReadResult::record: break;
-        case ReadResult::end: return Outcome::converted;
-        case ReadResult::failed: return Outcome::read_failed;
-        case ReadResult::interrupted: return Outcome::interrupted;
-        }
-        split_source_line(line, record);
-        format_clf_line(record, output);
-        if (output.failed()) return Outcome::write_failed;
-        count_records(console, records_written, 1);
-    }
 }
 
 // A message after a row of marks starts on a line of its own.
@@ -124,6 +93,34 @@ void cut_unfinished_line(const FileDescriptor& output_file, std::size_t unfinish
 }
 
 }  // namespace
+
+// The common records already read go the straight path; the next record,
+// if there is one, the careful path.
+Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
+                        std::uint64_t& records_written) {
+    SourceRecord record;
+    std::string_view line;
+    for (;;) {
+        if (interrupt_signal() != 0) return Outcome::interrupted;
+        const ConvertedRun run =
+            convert_common_records(input.pending(), output.reserve(max_clf_line_length), output.room_end());
+        if (output.failed()) return Outcome::write_failed;
+        input.skip(run.consumed);
+        output.commit(run.out);
+        count_records(console, records_written, run.records);
+
+        switch (input.read_record(line)) {
+        case ReadResult::record: break;
+        case ReadResult::end: return Outcome::converted;
+        case ReadResult::failed: return Outcome::read_failed;
+        case ReadResult::interrupted: return Outcome::interrupted;
+        }
+        split_source_line(line, record);
+        format_clf_line(record, output);
+        if (output.failed()) return Outcome::write_failed;
+        count_records(console, records_written, 1);
+    }
+}
 
 int run_conversion(const char* input_name, const char* output_name, Console console) {
     FileDescriptor input_file = open_file(input_name, O_RDONLY);

@@ -1,6 +1,7 @@
 #pragma once
 // One run of the converter and the exit statuses it ends with.
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -28,5 +29,12 @@ struct Console {
 int run_conversion(const char* input_name, const char* output_name, Console console);
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts);
+
+enum class Outcome { converted, read_failed, write_failed, interrupted };
+
+// The one pass: every record read becomes one line of the output, and the
+// console shows the marks and progress lines as records_written grows.
+Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
+                        std::uint64_t& records_written);
 
 }  // namespace plovex

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clf_line.hpp"
+#include "driver.hpp"
 #include "source_record.hpp"
 #include "text_stream.hpp"
 
@@ -23,6 +23,9 @@ using namespace plovex;
 std::string_view pending_input;
 std::size_t read_size = 1;
 std::string written;
+std::string console_written;
+constexpr int output_fd = -1;
+constexpr int console_fd = -2;
 
 ssize_t read_memory(int, void* buffer, std::size_t size) {
     const std::size_t count = std::min({size, read_size, pending_input.size()});
@@ -31,8 +34,8 @@ ssize_t read_memory(int, void* buffer, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-ssize_t write_memory(int, const void* buffer, std::size_t size) {
-    written.append(static_cast<const char*>(buffer), size);
+ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
+    (fd == output_fd ? written : console_written).append(static_cast<const char*>(buffer), size);
     return static_cast<ssize_t>(size);
 }
 
@@ -114,25 +117,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     pending_input = input;
     written.clear();
+    console_written.clear();
     system_calls = {read_memory, write_memory, close_nothing};
 
-    std::size_t records = 0;
+    // The whole pass: common records the straight path, the others the
+    // careful one.
+    std::uint64_t records = 0;
     {
         InputStream in(-1);
-        OutputStream out(-1, false);
-        SourceRecord record;
-        std::string_view line;
-        ReadResult result;
-        while ((result = in.read_record(line)) == ReadResult::record) {
-            check(line.size() <= max_record_length, "record within 2047 characters");
-            check(line.find('\r') == std::string_view::npos, "no CR in a record");
-            split_source_line(line, record);
-            format_clf_line(record, out);
-            ++records;
-        }
-        check(result == ReadResult::end, "input ends without failing");
-        check(out.flush(), "output written");
+        OutputStream out(output_fd, false);
+        OutputStream console(console_fd, false);
+        check(convert_records(in, out, console, records) == Outcome::converted, "input ends without failing");
+        check(out.flush() && console.flush(), "output written");
     }
+    std::string marks;
+    for (std::uint64_t mark = 100; mark <= records; mark += 100) {
+        marks += '*';
+        if (mark % 5000 == 0) marks += " " + std::to_string(mark) + " lines processed\r\n";
+    }
+    check(console_written == marks, "a mark for every 100th record, a progress line for every 5000th");
 
     std::size_t lines = 0;
     for (std::size_t start = 0; start < written.size(); ++lines) {
