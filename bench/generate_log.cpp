@@ -1,6 +1,7 @@
 // generate-log [--short] <bytes> [seed]: writes a legacy access log of about
 // <bytes> bytes (whole lines, CR LF) to standard output. The same seed gives
-// the same bytes. About one line in a hundred is malformed. --short makes
+// the same bytes. About one line in a hundred is malformed, none of the first
+// twenty. --short makes
 // targets of 5 to 40 characters instead of 10 to 120 (about 90 bytes a line).
 
 #include <cstdint>
@@ -149,10 +150,18 @@ int main(int argc, char** argv) {
     std::string block;
     unsigned long long written = 0;
     Line line;
+    constexpr unsigned long long whole_first_lines = 20;
+    unsigned long long lines = 0;
     while (written < wanted) {
         line.text().clear();
         add_record(line, random);
-        if (random.below(100) == 0) damage(line, random);
+        // The first lines are kept whole, so that a log opens as most do;
+        // their damage is still drawn, so the rest stays the same.
+        if (random.below(100) == 0) {
+            Line spare = line;
+            damage(lines < whole_first_lines ? spare : line, random);
+        }
+        ++lines;
         line.add("\r\n");
         block += line.text();
         written += line.text().size();

@@ -111,6 +111,9 @@ const RecoveredCase recovered_cases[] = {
     {"short reads",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, ::write,
       ::close}},
+    {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
+     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, ::write,
+      ::close}},
 };
 
 TEST(DriverFaults, RetriedCallsLoseNothing) {
