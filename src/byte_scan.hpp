@@ -54,8 +54,8 @@ inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexc
     const __m128i space = _mm_set1_epi8(' ');
     for (std::size_t i = 0; i < scan_block; i += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        // The plain-loop form below is the portable one.
-        const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);  // NOLINT(portability-simd-intrinsics)
+        // Saturating subtraction leaves 0 exactly for the bytes up to 0x1A.
+        const __m128i is_control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
         controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
         spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)))) << i;
     }
