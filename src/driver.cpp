@@ -13,9 +13,8 @@
 #include <unistd.h>
 
 #include "clf_line.hpp"
-#include "common_records.hpp"
 #include "interrupt.hpp"
-#include "source_record.hpp"
+#include "record_run.hpp"
 
 namespace plovex {
 
@@ -94,31 +93,25 @@ void cut_unfinished_line(const FileDescriptor& output_file, std::size_t unfinish
 
 }  // namespace
 
-// The common records already read go the straight path; the next record,
-// if there is one, the careful path.
+// The records read are converted as far as they end inside what was read;
+// then the output is flushed, or more is read.
 Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
                         std::uint64_t& records_written) {
-    SourceRecord record;
-    std::string_view line;
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
-        const ConvertedRun run =
-            convert_common_records(input.pending(), output.reserve(max_clf_line_length), output.room_end());
+        char* const out = output.reserve(max_clf_line_length);
         if (output.failed()) return Outcome::write_failed;
+        const ConvertedRun run = convert_run(input.pending(), input.at_end(), out, output.room_end());
         input.skip(run.consumed);
         output.commit(run.out);
         count_records(console, records_written, run.records);
-
-        switch (input.read_record(line)) {
-        case ReadResult::record: break;
-        case ReadResult::end: return Outcome::converted;
-        case ReadResult::failed: return Outcome::read_failed;
-        case ReadResult::interrupted: return Outcome::interrupted;
+        if (output.room_end() - run.out < static_cast<std::ptrdiff_t>(max_clf_line_length)) continue;
+        if (input.at_end()) return Outcome::converted;
+        switch (input.fill()) {
+        case FillResult::filled: break;
+        case FillResult::failed: return Outcome::read_failed;
+        case FillResult::interrupted: return Outcome::interrupted;
         }
-        split_source_line(line, record);
-        format_clf_line(record, output);
-        if (output.failed()) return Outcome::write_failed;
-        count_records(console, records_written, 1);
     }
 }
 

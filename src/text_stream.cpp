@@ -4,7 +4,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "byte_scan.hpp"
 #include "interrupt.hpp"
 
 namespace plovex {
@@ -34,62 +33,13 @@ bool FileDescriptor::close() noexcept {
     return result == 0;
 }
 
-// Nearly every CR stands right before a LF: the record then ends at the CR,
-// which becomes its LF, and nothing is moved. Any other CR is dropped by
-// moving the rest of the buffer down over it.
-ReadResult InputStream::read_record(std::string_view& record) {
-    for (;;) {
-        char* const start = buffer_ + begin_;
-        const char* const end = buffer_ + end_;
-        const std::size_t available = end_ - begin_;
-        const std::size_t window = available < max_record_length ? available : max_record_length;
-        const auto before = static_cast<std::size_t>(find_first_of<carriage_return, '\n'>(start, window) - start);
-        char* const found = start + before;
-        if (before < window) {
-            if (*found == '\n') return take(before + 1, before + 1, record);
-            if (found + 1 < end && found[1] == '\n') {
-                *found = '\n';
-                return take(before + 1, before + 2, record);
-            }
-            if (found + 1 < end || at_end_) {
-                drop_carriage_returns(found);
-                continue;
-            }
-            // A CR last in the buffer: whether a LF follows is still to be read.
-        } else if (available >= max_record_length || (at_end_ && available > 0)) {
-            return take(window, window, record);
-        } else if (at_end_) {
-            return ReadResult::end;
-        }
-        const ReadResult filled = fill();
-        if (filled != ReadResult::record) return filled;
-    }
-}
-
-ReadResult InputStream::take(std::size_t length, std::size_t consumed, std::string_view& record) {
-    record = std::string_view(buffer_ + begin_, length);
-    begin_ += consumed;
-    return ReadResult::record;
-}
-
-void InputStream::drop_carriage_returns(char* from) {
-    const char* const end = buffer_ + end_;
-    char* kept_end = from;
-    for (const char* next = from + 1; next <= end;) {
-        const char* const stop = find_first_of<carriage_return>(next, static_cast<std::size_t>(end - next));
-        const auto run = static_cast<std::size_t>(stop - next);
-        std::memmove(kept_end, next, run);
-        kept_end += run;
-        next = stop + 1;
+// The first Ctrl-Z ends the input where it stands.
+FillResult InputStream::fill() {
+    char* kept_end = buffer_;
+    for (const char* next = buffer_ + begin_; next < buffer_ + end_; ++next) {
+        if (*next != carriage_return) *kept_end++ = *next;
     }
     end_ = static_cast<std::size_t>(kept_end - buffer_);
-}
-
-// Moves the unfinished record to the front and reads one block behind it;
-// the first Ctrl-Z ends the input there.
-ReadResult InputStream::fill() {
-    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
-    end_ -= begin_;
     begin_ = 0;
     for (;;) {
         const ssize_t count = system_calls.read(fd_, buffer_ + end_, capacity_ - end_);
@@ -99,14 +49,14 @@ ReadResult InputStream::fill() {
             const void* const mark = std::memchr(text, end_of_file_mark, length);
             end_ += mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - text) : length;
             at_end_ = mark != nullptr;
-            return ReadResult::record;
+            return FillResult::filled;
         }
         if (count == 0) {
             at_end_ = true;
-            return ReadResult::record;
+            return FillResult::filled;
         }
-        if (errno != EINTR) return ReadResult::failed;
-        if (interrupt_signal() != 0) return ReadResult::interrupted;
+        if (errno != EINTR) return FillResult::failed;
+        if (interrupt_signal() != 0) return FillResult::interrupted;
     }
 }
 

@@ -46,38 +46,36 @@ inline constexpr std::size_t max_record_length = 2047;
 inline constexpr std::size_t input_block_size = 262144;
 inline constexpr std::size_t output_buffer_size = 262144;
 
-enum class ReadResult { record, end, failed, interrupted };
+enum class FillResult { filled, failed, interrupted };
 
+// The input as blocks of bytes read. The records in them are cut by
+// take_record() and convert_run(); the stream keeps what they leave.
 class InputStream {
 public:
     explicit InputStream(int fd) noexcept : fd_(fd) {}
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
 
-    // On ReadResult::record, `record` holds the characters up to and
-    // including the next LF, at most max_record_length of them; it stays
-    // valid until the next call.
-    ReadResult read_record(std::string_view& record);
-
-    // The bytes read and not yet taken, as read: CRs still in place, nothing
-    // from the first Ctrl-Z on. They are followed by text_padding readable
-    // bytes. skip() takes the first `length` of them, whole records only.
+    // The bytes read and not yet taken, as read: CRs in place, nothing from
+    // the first Ctrl-Z on. They are followed by text_padding readable bytes.
+    // skip() takes the first `length` of them, whole records only.
     std::string_view pending() const noexcept { return {buffer_ + begin_, end_ - begin_}; }
     void skip(std::size_t length) noexcept { begin_ += length; }
+    // True once the end of the input (or its first Ctrl-Z) has been read.
+    bool at_end() const noexcept { return at_end_; }
+
+    // Keeps the bytes not yet taken (an unfinished record, less its CRs,
+    // which are dropped anyway) and reads one block behind them.
+    FillResult fill();
 
 private:
-    ReadResult take(std::size_t length, std::size_t consumed, std::string_view& record);
-    void drop_carriage_returns(char* from);
-    ReadResult fill();
-
     int fd_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
-    // Room for an unfinished record carried over, plus one block, plus the
-    // padding the record scanners read past a record's end. Bytes are kept
-    // as read, CRs included, up to the first Ctrl-Z; a CR is dropped when
-    // the record that holds it is taken.
+    // Room for an unfinished record carried over (at most 2046 characters
+    // once its CRs are dropped), plus one block, plus the padding the
+    // record scanners read past a record's end.
     static constexpr std::size_t capacity_ = max_record_length + input_block_size;
     char buffer_[capacity_ + text_padding]{};
 };

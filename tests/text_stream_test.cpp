@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "record_run.hpp"
 #include "test_files.hpp"
 
 namespace plovex {
@@ -14,21 +15,33 @@ using testing::repeat;
 
 struct Records {
     std::vector<std::string> records;
-    ReadResult last;
+    FillResult last;
 };
 
+// The records as the pass cuts them: taken from what was read, and more
+// read whenever the next one does not end inside it.
 Records read_all(const FileDescriptor& file) {
     InputStream input(file.get());
-    Records result;
-    std::string_view record;
-    while ((result.last = input.read_record(record)) == ReadResult::record) result.records.emplace_back(record);
-    return result;
+    Records result{{}, FillResult::filled};
+    char scratch[record_scratch_size];
+    for (;;) {
+        std::string_view record;
+        std::size_t consumed = 0;
+        const Taken taken = take_record(input.pending(), input.at_end(), record, consumed, scratch);
+        if (taken == Taken::incomplete) {
+            if ((result.last = input.fill()) != FillResult::filled) return result;
+            continue;
+        }
+        input.skip(consumed);
+        if (taken == Taken::nothing) return result;
+        result.records.emplace_back(record);
+    }
 }
 
 std::vector<std::string> records_of(std::string_view content) {
     const FileDescriptor file = testing::memory_file(content);
     Records result = read_all(file);
-    EXPECT_EQ(result.last, ReadResult::end);
+    EXPECT_EQ(result.last, FillResult::filled);
     return result.records;
 }
 
@@ -97,7 +110,7 @@ TEST(InputStream, ReportsAFailedRead) {
     ASSERT_TRUE(directory.is_open());
     const Records result = read_all(directory);
     EXPECT_TRUE(result.records.empty());
-    EXPECT_EQ(result.last, ReadResult::failed);
+    EXPECT_EQ(result.last, FillResult::failed);
 }
 
 TEST(OutputStream, WritesEveryLfAsCrLf) {

@@ -1,0 +1,35 @@
+#pragma once
+// A run of records in memory, as read (CR bytes in place, nothing from the
+// first Ctrl-Z on), converted into CLF lines: the one conversion that the
+// sequential pass and every worker of the parallel one call.
+
+#include <cstddef>
+#include <string_view>
+
+#include "common_records.hpp"
+
+namespace plovex {
+
+// Room for one record with its CRs dropped, and the padding the splitter
+// reads past it.
+inline constexpr std::size_t record_scratch_size = 2047 + 128;
+
+enum class Taken { record, incomplete, nothing };
+
+// The next record of `text`, which starts at a record start: the characters
+// up to and including the next LF, at most 2047 of them, with every CR
+// dropped (copied into `scratch` when it holds one). `consumed` is the
+// bytes of text it spans. Taken::incomplete when it does not end inside
+// text and the input goes on; Taken::nothing when the input ends there with
+// nothing but CRs left.
+Taken take_record(std::string_view text, bool input_ends, std::string_view& record, std::size_t& consumed,
+                  char* scratch) noexcept;
+
+// Converts the records of `text` (which starts at a record start and is
+// followed by text_padding readable bytes) into lines at `out`: every
+// record when the input ends with text, else up to the first that does not
+// end inside it; and only while at least max_clf_line_length bytes of room
+// are left before out_end (followed by text_padding writable bytes).
+ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, const char* out_end) noexcept;
+
+}  // namespace plovex
