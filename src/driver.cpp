@@ -14,6 +14,7 @@
 
 #include "clf_line.hpp"
 #include "interrupt.hpp"
+#include "parallel_conversion.hpp"
 #include "record_run.hpp"
 
 namespace plovex {
@@ -33,16 +34,6 @@ private:
     char digits_[24]{};
     char* end_;
 };
-
-// The marks and progress lines for `converted` more records.
-void count_records(OutputStream& console, std::uint64_t& records_written, std::uint64_t converted) {
-    const std::uint64_t total = records_written + converted;
-    for (std::uint64_t mark = (records_written / 100 + 1) * 100; mark <= total; mark += 100) {
-        console.write_text("*");
-        if (mark % 5000 == 0) print(console, {" ", Decimal(mark), " lines processed\n"});
-    }
-    records_written = total;
-}
 
 // A message after a row of marks starts on a line of its own.
 void end_open_row(OutputStream& console, std::uint64_t records_written) {
@@ -93,6 +84,15 @@ void cut_unfinished_line(const FileDescriptor& output_file, std::size_t unfinish
 
 }  // namespace
 
+void count_records(OutputStream& console, std::uint64_t& records_written, std::uint64_t converted) {
+    const std::uint64_t total = records_written + converted;
+    for (std::uint64_t mark = (records_written / 100 + 1) * 100; mark <= total; mark += 100) {
+        console.write_text("*");
+        if (mark % 5000 == 0) print(console, {" ", Decimal(mark), " lines processed\n"});
+    }
+    records_written = total;
+}
+
 // The records read are converted as far as they end inside what was read;
 // then the output is flushed, or more is read.
 Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
@@ -115,7 +115,7 @@ Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& 
     }
 }
 
-int run_conversion(const char* input_name, const char* output_name, Console console) {
+int run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
     FileDescriptor input_file = open_file(input_name, O_RDONLY);
     if (interrupt_signal() != 0) return report_interrupt(console.error, false);
     struct stat input_status {};
@@ -146,10 +146,16 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
     }
     OutputStream& messages = is_standard_output(output_status) ? console.error : console.output;
 
-    InputStream input(input_file.get());
     OutputStream output(output_file.get(), false);
     std::uint64_t records_written = 0;
-    const Outcome outcome = convert_records(input, output, messages, records_written);
+    Outcome outcome = Outcome::converted;
+    if (parallelism.workers > 0 && S_ISREG(input_status.st_mode) &&
+        static_cast<std::uint64_t>(input_status.st_size) >= 2 * parallelism.chunk_size) {
+        outcome = convert_records_in_parallel(input_file.get(), output, messages, records_written, parallelism);
+    } else {
+        InputStream input(input_file.get());
+        outcome = convert_records(input, output, messages, records_written);
+    }
 
     const bool input_closed = input_file.close();
     const bool output_flushed = output.flush();

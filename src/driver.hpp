@@ -23,12 +23,19 @@ struct Console {
     OutputStream& error;
 };
 
+struct Parallelism;
+
 // Converts the file named input_name into the file named output_name,
 // printing the marks, the progress lines and the closing count, or the
-// message of the failure that ended the run. Returns the exit status.
-int run_conversion(const char* input_name, const char* output_name, Console console);
+// message of the failure that ended the run. Returns the exit status. A
+// regular input of two chunks or more is converted on the workers that
+// `parallelism` gives; any other, sequentially.
+int run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism);
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts);
+
+// The marks and progress lines for `converted` more records.
+void count_records(OutputStream& console, std::uint64_t& records_written, std::uint64_t converted);
 
 enum class Outcome { converted, read_failed, write_failed, interrupted };
 

@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "driver.hpp"
 #include "interrupt.hpp"
+#include "parallel_conversion.hpp"
 #include "text_stream.hpp"
 
 using namespace plovex;
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     const auto arguments = expand_response_files(argc, argv);
     int status = exit_usage;
     if (arguments.size() == 3) {
-        status = run_conversion(arguments[1].c_str(), arguments[2].c_str(), {standard_output, standard_error});
+        status = run_conversion(arguments[1].c_str(), arguments[2].c_str(), {standard_output, standard_error},
+                                default_parallelism());
     } else {
         print(standard_output, {"Usage: plovex <infile> <outfile>\n"});
     }

@@ -85,13 +85,46 @@ void OutputStream::write_text(std::string_view text) {
     if (line_buffered_ && wrote_line_end) flush();
 }
 
+bool OutputStream::flush() {
+    write_all(buffer_, buffer_ + used_);
+    used_ = 0;
+    return !failed_;
+}
+
+std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_room) {
+    // A line that would start past this offset goes after a flush.
+    const std::size_t last_start = output_buffer_size - line_room;
+    std::size_t taken = 0;
+    while (taken < lines.size() && !failed_) {
+        if (used_ > last_start) {
+            flush();
+            continue;
+        }
+        const std::string_view rest = lines.substr(taken);
+        const std::size_t from = last_start - used_;
+        const void* const lf = from < rest.size() ? std::memchr(rest.data() + from, '\n', rest.size() - from) : nullptr;
+        if (lf == nullptr) {
+            std::memcpy(buffer_ + used_, rest.data(), rest.size());
+            used_ += rest.size();
+            return lines.size();
+        }
+        const auto piece = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - rest.data());
+        if (used_ == 0) {
+            write_all(rest.data(), rest.data() + piece);
+        } else {
+            std::memcpy(buffer_ + used_, rest.data(), piece);
+            used_ += piece;
+            flush();
+        }
+        taken += piece;
+    }
+    return taken;
+}
+
 // Loops until every byte is out. An interrupted write is resumed even when
 // the run is asked to stop, so that the output ends with a whole line; only
 // a second interrupt gives it up, for a reader that never reads.
-bool OutputStream::flush() {
-    const char* next = buffer_;
-    const char* const end = buffer_ + used_;
-    used_ = 0;
+void OutputStream::write_all(const char* next, const char* end) {
     while (!failed_ && next < end) {
         const auto wanted = static_cast<std::size_t>(end - next);
         const ssize_t count = system_calls.write(fd_, next, wanted);
@@ -108,7 +141,6 @@ bool OutputStream::flush() {
             failed_ = abandoned_ = true;
         }
     }
-    return !failed_;
 }
 
 }  // namespace plovex

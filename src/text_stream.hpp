@@ -100,6 +100,14 @@ public:
     // The end of the room reserve() gives.
     const char* room_end() const noexcept { return buffer_ + output_buffer_size; }
 
+    // Appends whole lines, each ending in LF and at most line_room bytes
+    // long, with the very writes that reserving line_room and committing
+    // each line in turn makes. A piece of output that lies whole in `lines`
+    // is written from there, not copied. Returns how much of `lines` is
+    // taken: all of it, unless a write failed; then up to the end of the
+    // piece whose write failed.
+    std::size_t put_lines(std::string_view lines, std::size_t line_room);
+
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
     // given up: failed() and abandoned() are then true.
@@ -112,6 +120,8 @@ public:
     std::size_t unfinished_line() const noexcept { return unfinished_line_; }
 
 private:
+    void write_all(const char* begin, const char* end);
+
     int fd_;
     bool line_buffered_;
     bool failed_ = false;

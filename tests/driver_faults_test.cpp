@@ -1,6 +1,7 @@
 // The driver under failing system calls, put in through the streams' table.
 
 #include "driver.hpp"
+#include "parallel_conversion.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,10 +25,12 @@ constexpr std::size_t line_count = 10000;  // several output buffers
 
 // What the faults see: the console's descriptor is left alone, the first
 // other descriptor written to is the output.
+Parallelism parallelism{0, 0};
 int console_fd = -1;
 int output_fd = -1;
 int output_writes = 0;
 int reads = 0;
+std::size_t bytes_read = 0;
 
 bool is_output(int fd) {
     if (fd != console_fd && output_fd < 0) output_fd = fd;
@@ -60,12 +63,13 @@ RunResult run_with(SystemCalls calls) {
     output_fd = -1;
     output_writes = 0;
     reads = 0;
+    bytes_read = 0;
     OutputStream console(console_file.get(), false);
     const FileDescriptor error_file = testing::memory_file();
     OutputStream error(error_file.get(), false);
     const SystemCalls real = system_calls;
     system_calls = calls;
-    const int status = run_conversion(input.c_str(), output.c_str(), {console, error});
+    const int status = run_conversion(input.c_str(), output.c_str(), {console, error}, parallelism);
     system_calls = real;
     EXPECT_TRUE(console.flush());
     EXPECT_TRUE(error.flush());
@@ -85,6 +89,19 @@ void expect_whole_lines(const std::string& output) {
     ASSERT_EQ(output.size() % clf_line.size(), 0u) << "the output ends inside a line";
     EXPECT_EQ(output, repeat(clf_line, output.size() / clf_line.size()));
 }
+
+// Every test runs the sequential pass, and the parallel one with one and
+// with four workers and small chunks: the same bytes are expected of all.
+class DriverFaults : public ::testing::TestWithParam<Parallelism> {
+protected:
+    void SetUp() override { parallelism = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, DriverFaults,
+                         ::testing::Values(Parallelism{0, 4096}, Parallelism{1, 4096}, Parallelism{4, 4096}),
+                         [](const ::testing::TestParamInfo<Parallelism>& info) {
+                             return std::to_string(info.param.workers);
+                         });
 
 const std::string summary = "\r\n10000 logfile lines processed.\r\n";
 const std::string full_output = repeat(clf_line, line_count);
@@ -116,7 +133,7 @@ const RecoveredCase recovered_cases[] = {
       ::close}},
 };
 
-TEST(DriverFaults, RetriedCallsLoseNothing) {
+TEST_P(DriverFaults, RetriedCallsLoseNothing) {
     for (const RecoveredCase& c : recovered_cases) {
         SCOPED_TRACE(c.name);
         const RunResult result = run_with(c.calls);
@@ -141,7 +158,7 @@ ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
     return is_output(fd) && ++output_writes == 2 ? fail_with(Error) : ::write(fd, buffer, size);
 }
 
-TEST(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
+TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
     for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, ::close},
                                     SystemCalls{::read, fail_second_output_write<EIO>, ::close}}) {
         const RunResult result = run_with(calls);
@@ -171,7 +188,7 @@ ssize_t fill_the_disk(int fd, const void* buffer, std::size_t size) {
     }
 }
 
-TEST(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
+TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
     const std::size_t line = clf_line.size();
     for (const std::size_t written : {std::size_t{1}, line - 3, line - 1, line, line + 1, 5 * line - 1}) {
         SCOPED_TRACE(written);
@@ -189,7 +206,7 @@ int fail_output_close(int fd) {
     return output ? static_cast<int>(fail_with(Error)) : result;
 }
 
-TEST(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
+TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
     for (const SystemCalls calls : {SystemCalls{::read, ::write, fail_output_close<ENOSPC>},
                                     SystemCalls{::read, ::write, fail_output_close<EIO>}}) {
         const RunResult result = run_with(
@@ -200,11 +217,15 @@ TEST(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
     }
 }
 
-TEST(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
-    // The first read stops 20 bytes into a line; the next one fails.
-    const RunResult result = run_with({[](int fd, void* buffer, std::size_t) {
+TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
+    // Reading stops 20 bytes into a line: the read after that fails.
+    const RunResult result = run_with({[](int fd, void* buffer, std::size_t size) {
                                      const std::size_t part = 123 * source_line.size() + 20;
-                                     return ++reads == 1 ? ::read(fd, buffer, part) : fail_with(EIO);
+                                     const std::size_t left = part - bytes_read;
+                                     if (left == 0) return fail_with(EIO);
+                                     const ssize_t count = ::read(fd, buffer, size < left ? size : left);
+                                     bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
+                                     return count;
                                  },
                                  ::write, ::close});
     expect_failure(result, "Unable to read " + result.input_name + ".\r\n");

@@ -1,0 +1,32 @@
+#pragma once
+// One input file converted on several threads: this thread reads the file
+// in order, cuts it into chunks at record starts and writes the chunks'
+// lines in order; worker threads convert the chunks in between. The
+// output, the console and the outcome are the sequential pass's.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver.hpp"
+#include "text_stream.hpp"
+
+namespace plovex {
+
+struct Parallelism {
+    unsigned workers;        // 0: the sequential pass
+    std::size_t chunk_size;  // input bytes a chunk holds, its unfinished record aside
+};
+
+inline constexpr std::size_t default_chunk_size = 512 * 1024;
+
+// One worker for each CPU the process may run on, up to where more stop
+// helping; none when it has one CPU.
+Parallelism default_parallelism() noexcept;
+
+// The pass of convert_records() over the file open as input_fd (a regular
+// file: the reading never waits), the same records_written and outcome.
+// Falls back to the sequential pass if the threads cannot be started.
+Outcome convert_records_in_parallel(int input_fd, OutputStream& output, OutputStream& console,
+                                    std::uint64_t& records_written, Parallelism parallelism);
+
+}  // namespace plovex
