@@ -150,7 +150,7 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
     std::uint64_t records_written = 0;
     Outcome outcome = Outcome::converted;
     if (parallelism.workers > 0 && S_ISREG(input_status.st_mode) &&
-        static_cast<std::uint64_t>(input_status.st_size) >= 2 * parallelism.chunk_size) {
+        static_cast<std::uint64_t>(input_status.st_size) >= chunks_worth_the_threads * parallelism.chunk_size) {
         outcome = convert_records_in_parallel(input_file.get(), output, messages, records_written, parallelism);
     } else {
         InputStream input(input_file.get());

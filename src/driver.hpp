@@ -28,8 +28,8 @@ struct Parallelism;
 // Converts the file named input_name into the file named output_name,
 // printing the marks, the progress lines and the closing count, or the
 // message of the failure that ended the run. Returns the exit status. A
-// regular input of two chunks or more is converted on the workers that
-// `parallelism` gives; any other, sequentially.
+// large regular input is converted on the workers that `parallelism` gives;
+// any other, sequentially.
 int run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism);
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts);

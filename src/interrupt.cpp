@@ -1,5 +1,6 @@
 #include "interrupt.hpp"
 
+#include <atomic>
 #include <csignal>
 
 namespace plovex {
@@ -7,14 +8,17 @@ namespace {
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t first_signal = 0;
-volatile std::sig_atomic_t signal_count = 0;
+// Atomic, not only volatile: the threads of a parallel pass read them too.
+// Lock-free atomics are safe in a signal handler.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> first_signal{0};
+std::atomic<int> signal_count{0};
 
 // The other stop signals are blocked while this runs, so the two updates
 // cannot interleave.
 extern "C" void record_signal(int signal_number) {
-    if (first_signal == 0) first_signal = signal_number;
-    if (signal_count < 2) signal_count = signal_count + 1;
+    if (first_signal.load(std::memory_order_relaxed) == 0) first_signal.store(signal_number, std::memory_order_relaxed);
+    if (signal_count.load(std::memory_order_relaxed) < 2) signal_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool install(int signal_number) {
@@ -38,8 +42,8 @@ bool install_interrupt_handlers() {
     return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 }
 
-int interrupt_signal() noexcept { return first_signal; }
+int interrupt_signal() noexcept { return first_signal.load(std::memory_order_relaxed); }
 
-bool interrupt_repeated() noexcept { return signal_count >= 2; }
+bool interrupt_repeated() noexcept { return signal_count.load(std::memory_order_relaxed) >= 2; }
 
 }  // namespace plovex

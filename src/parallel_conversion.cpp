@@ -1,12 +1,12 @@
 #include "parallel_conversion.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <string_view>
@@ -27,13 +27,23 @@ namespace {
 constexpr unsigned most_workers = 4;
 constexpr char end_of_file_mark = '\x1a';
 
+enum class Reading { more, ended, failed, interrupted };
+
+// Waits while `word` holds `expected` (any return makes the caller look
+// again), and wakes every waiter.
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+    word.wait(expected, std::memory_order_acquire);
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) noexcept { word.notify_all(); }
+
 // The input of a chunk starts at a record start and ends after its last
 // whole record; its lines go to its own buffer, twice the input's size.
 // Lines that do not fit there (many very short records) are converted by
 // the writer when the chunk's turn comes.
 struct Chunk {
     explicit Chunk(std::size_t chunk_size)
-        : input(new char[chunk_size + max_record_length + text_padding]()),
+        : input(new char[chunk_size + max_record_length + text_padding]),
           output(new char[2 * chunk_size + max_clf_line_length + text_padding]),
           output_end(output.get() + 2 * chunk_size + max_clf_line_length) {}
 
@@ -45,93 +55,9 @@ struct Chunk {
     std::size_t length = 0;
     bool input_ends = false;
     ConvertedRun run{};
-    bool converted = false;  // guarded by Workers::mutex_
+    std::atomic<std::uint32_t> done{0};  // the chunk's sequence number + 1, once converted
+    Reading reading = Reading::more;     // how the reading ended with it
 };
-
-// The worker threads and the ring of chunks they take in turn. The stop
-// signals are blocked in them: this thread alone takes them.
-class Workers {
-public:
-    Workers(unsigned count, std::size_t chunk_size) {
-        for (unsigned i = 0; i < 2 * count + 2; ++i) chunks_.emplace_back(chunk_size);
-        sigset_t stop_signals;
-        sigset_t previous;
-        sigemptyset(&stop_signals);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal_number);
-        if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
-        try {
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            stop();
-        }
-        started_ = threads_.size() == count;
-        (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-    ~Workers() { stop(); }
-
-    bool started() const noexcept { return started_; }
-    std::uint64_t slots() const noexcept { return chunks_.size(); }
-    Chunk& chunk(std::uint64_t sequence) noexcept { return chunks_[sequence % chunks_.size()]; }
-
-    void submit(std::uint64_t sequence) {
-        {
-            const std::lock_guard lock(mutex_);
-            chunk(sequence).converted = false;
-            submitted_ = sequence + 1;
-        }
-        work_ready_.notify_one();
-    }
-
-    bool converted(std::uint64_t sequence) {
-        const std::lock_guard lock(mutex_);
-        return chunk(sequence).converted;
-    }
-
-    void wait_converted(std::uint64_t sequence) {
-        std::unique_lock lock(mutex_);
-        work_done_.wait(lock, [&] { return chunk(sequence).converted; });
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            work_ready_.wait(lock, [this] { return stopping_ || taken_ < submitted_; });
-            if (stopping_) return;
-            Chunk& next = chunk(taken_++);
-            lock.unlock();
-            next.run = convert_run(next.text(), next.input_ends, next.output.get(), next.output_end);
-            lock.lock();
-            next.converted = true;
-            lock.unlock();
-            work_done_.notify_one();
-        }
-    }
-
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-    std::vector<Chunk> chunks_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable work_done_;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t taken_ = 0;
-    bool stopping_ = false;
-    bool started_ = false;
-};
-
-enum class Reading { more, ended, failed, interrupted };
 
 // Reads the input into chunks in order. Each chunk is cut after its last
 // whole record: after its last LF, or after the last 2047 characters (CRs
@@ -167,6 +93,7 @@ public:
         }
         chunk.input_ends = reading == Reading::ended;
         chunk.length = chunk.input_ends ? length : cut(text, length);
+        std::memset(text + length, 0, text_padding);  // the scanners read that far
         carry_length_ = 0;
         for (std::size_t i = chunk.length; i < length && !chunk.input_ends; ++i) {
             if (text[i] != '\r') carry_[carry_length_++] = text[i];
@@ -196,6 +123,110 @@ private:
     std::size_t chunk_size_;
     char carry_[max_record_length]{};
     std::size_t carry_length_ = 0;
+};
+
+// The threads of the pass and the ring of chunks they hand on: a reader
+// thread reads chunks in order into free slots, worker threads convert
+// them, and this thread writes them in order and frees their slots. The
+// stop signals are blocked in every thread but this one, which takes them
+// and does the writing, so that a second interrupt can end a write that
+// never finishes. (Reading a regular file never waits for long.) The hand-
+// offs are counters that the threads wait on (std::atomic::wait).
+class Pipeline {
+public:
+    Pipeline(int input_fd, Parallelism parallelism) : reader_(input_fd, parallelism.chunk_size) {
+        for (unsigned i = 0; i < 2 * parallelism.workers + 2; ++i) chunks_.emplace_back(parallelism.chunk_size);
+        sigset_t stop_signals;
+        sigset_t previous;
+        sigemptyset(&stop_signals);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal_number);
+        if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
+        try {
+            for (unsigned i = 0; i < parallelism.workers; ++i) threads_.emplace_back([this] { convert(); });
+            threads_.emplace_back([this] { read(); });
+            started_ = true;
+        } catch (const std::system_error&) {
+            stop();
+        }
+        (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline() { stop(); }
+
+    bool started() const noexcept { return started_; }
+
+    // The next chunk to write, once converted.
+    Chunk& next_to_write() noexcept {
+        Chunk& next = chunk(written_local_);
+        for (std::uint32_t done = next.done.load(std::memory_order_acquire); done != written_local_ + 1;
+             done = next.done.load(std::memory_order_acquire)) {
+            wait_while(next.done, done);
+        }
+        return next;
+    }
+
+    void written() noexcept {
+        written_.store(++written_local_, std::memory_order_release);
+        wake_all(written_);
+    }
+
+private:
+    Chunk& chunk(std::uint32_t sequence) noexcept { return chunks_[sequence % chunks_.size()]; }
+
+    void read() {
+        for (std::uint32_t next = 0;; ++next) {
+            for (;;) {
+                const std::uint32_t written = written_.load(std::memory_order_acquire);
+                if (stopping_.load()) return;
+                if (next - written < chunks_.size()) break;
+                wait_while(written_, written);
+            }
+            Chunk& slot = chunk(next);
+            slot.reading = reader_.read(slot);
+            submitted_.store(next + 1, std::memory_order_release);
+            wake_all(submitted_);
+            if (slot.reading != Reading::more) return;
+        }
+    }
+
+    void convert() {
+        for (;;) {
+            std::uint32_t taken = taken_.load(std::memory_order_acquire);
+            const std::uint32_t submitted = submitted_.load(std::memory_order_acquire);
+            if (stopping_.load()) return;
+            if (taken == submitted) {
+                wait_while(submitted_, submitted);
+                continue;
+            }
+            if (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
+            Chunk& next = chunk(taken);
+            next.run = convert_run(next.text(), next.input_ends, next.output.get(), next.output_end);
+            next.done.store(taken + 1, std::memory_order_release);
+            wake_all(next.done);
+        }
+    }
+
+    // A thread that sees a counter moved by stop() sees stopping_ set.
+    void stop() {
+        stopping_.store(true);
+        submitted_.fetch_add(1);
+        wake_all(submitted_);
+        written_.fetch_add(static_cast<std::uint32_t>(chunks_.size()));
+        wake_all(written_);
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+    ChunkReader reader_;
+    std::deque<Chunk> chunks_;  // a deque: chunks stay where they are built
+    std::vector<std::thread> threads_;
+    std::atomic<std::uint32_t> submitted_{0};  // chunks read, for the workers
+    std::atomic<std::uint32_t> taken_{0};      // chunks a worker took
+    std::atomic<std::uint32_t> written_{0};    // chunks written, their slots free, for the reader
+    std::uint32_t written_local_ = 0;
+    std::atomic<bool> stopping_{false};
+    bool started_ = false;
 };
 
 std::size_t count_lines(std::string_view lines) noexcept {
@@ -234,32 +265,22 @@ Parallelism default_parallelism() noexcept {
 
 Outcome convert_records_in_parallel(int input_fd, OutputStream& output, OutputStream& console,
                                     std::uint64_t& records_written, Parallelism parallelism) {
-    Workers workers(parallelism.workers, parallelism.chunk_size);
-    if (!workers.started()) {
+    Pipeline pipeline(input_fd, parallelism);
+    if (!pipeline.started()) {
         InputStream input(input_fd);
         return convert_records(input, output, console, records_written);
     }
-    ChunkReader reader(input_fd, parallelism.chunk_size);
-    std::uint64_t next_read = 0;
-    std::uint64_t next_write = 0;
-    Reading reading = Reading::more;
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
-        if (next_write < next_read && workers.converted(next_write)) {
-            if (!write_chunk(workers.chunk(next_write), output, console, records_written)) return Outcome::write_failed;
-            ++next_write;
-        } else if (reading == Reading::more && next_read - next_write < workers.slots()) {
-            reading = reader.read(workers.chunk(next_read));
-            workers.submit(next_read++);
-        } else if (next_write < next_read) {
-            workers.wait_converted(next_write);
-        } else {
-            switch (reading) {
-            case Reading::failed: return Outcome::read_failed;
-            case Reading::interrupted: return Outcome::interrupted;
-            default: return Outcome::converted;
-            }
+        Chunk& chunk = pipeline.next_to_write();
+        if (!write_chunk(chunk, output, console, records_written)) return Outcome::write_failed;
+        switch (chunk.reading) {
+        case Reading::more: break;
+        case Reading::ended: return Outcome::converted;
+        case Reading::failed: return Outcome::read_failed;
+        case Reading::interrupted: return Outcome::interrupted;
         }
+        pipeline.written();
     }
 }
 

@@ -19,6 +19,10 @@ struct Parallelism {
 
 inline constexpr std::size_t default_chunk_size = 512 * 1024;
 
+// A smaller input is converted sequentially: starting the threads and
+// their buffers costs more than they win (measured: see BENCHMARKS.md).
+inline constexpr std::size_t chunks_worth_the_threads = 32;
+
 // One worker for each CPU the process may run on, up to where more stop
 // helping; none when it has one CPU.
 Parallelism default_parallelism() noexcept;

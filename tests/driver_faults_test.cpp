@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -89,6 +90,13 @@ void expect_whole_lines(const std::string& output) {
     ASSERT_EQ(output.size() % clf_line.size(), 0u) << "the output ends inside a line";
     EXPECT_EQ(output, repeat(clf_line, output.size() / clf_line.size()));
 }
+
+}  // namespace
+
+// Test names show the worker count.
+void PrintTo(const Parallelism& parallelism, std::ostream* out) { *out << parallelism.workers << " workers"; }
+
+namespace {
 
 // Every test runs the sequential pass, and the parallel one with one and
 // with four workers and small chunks: the same bytes are expected of all.
