@@ -17,7 +17,7 @@ struct Parallelism {
     std::size_t chunk_size;  // input bytes a chunk holds, its unfinished record aside
 };
 
-inline constexpr std::size_t default_chunk_size = 512 * 1024;
+inline constexpr std::size_t default_chunk_size = std::size_t{512} * 1024;
 
 // A smaller input is converted sequentially: starting the threads and
 // their buffers costs more than they win (measured: see BENCHMARKS.md).

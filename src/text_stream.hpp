@@ -120,7 +120,7 @@ public:
     std::size_t unfinished_line() const noexcept { return unfinished_line_; }
 
 private:
-    void write_all(const char* begin, const char* end);
+    void write_all(const char* next, const char* end);
 
     int fd_;
     bool line_buffered_;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: CASE/cmd (a bash script) in a new folder that
-# holds a copy of CASE/in/, with plovex on the PATH, then compares:
+# holds a copy of CASE/in/, with plovex on the PATH (run on the CPUs of
+# the fourth argument, when given, through taskset), then compares:
 #   CASE/console  the exact bytes on standard output
 #   CASE/stderr   the exact bytes on standard error (none when absent)
 #   CASE/status   the exit status of cmd
@@ -10,12 +11,17 @@
 # A cmd that cannot run here (it needs root, say) exits 77 after saying why
 # on standard error; the case is then skipped.
 set -u
-case_dir=$1 plovex=$2
+case_dir=$1 plovex=$2 cpus=${4:-}
 export SOURCE_DIR=$3
 root=$(mktemp -d) || exit 1
 trap 'rm -rf "$root"' EXIT
 mkdir "$root/run" "$root/bin"
-ln -s "$plovex" "$root/bin/plovex"
+if [ -n "$cpus" ]; then
+    printf '#!/bin/sh\nexec taskset -c %s %s "$@"\n' "$cpus" "$plovex" >"$root/bin/plovex"
+    chmod +x "$root/bin/plovex"
+else
+    ln -s "$plovex" "$root/bin/plovex"
+fi
 [ -d "$case_dir/in" ] && cp -a "$case_dir/in/." "$root/run/"
 
 (cd "$root/run" && PATH="$root/bin:$PATH" exec bash "$case_dir/cmd") \

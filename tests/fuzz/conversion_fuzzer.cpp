@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "parallel_conversion.hpp"
 #include "source_record.hpp"
 #include "text_stream.hpp"
 
@@ -24,6 +25,7 @@ std::string_view pending_input;
 std::size_t read_size = 1;
 std::string written;
 std::string console_written;
+constexpr int input_fd = -1;
 constexpr int output_fd = -1;
 constexpr int console_fd = -2;
 
@@ -124,12 +126,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // careful one.
     std::uint64_t records = 0;
     {
-        InputStream in(-1);
+        InputStream in(input_fd);
         OutputStream out(output_fd, false);
         OutputStream console(console_fd, false);
         check(convert_records(in, out, console, records) == Outcome::converted, "input ends without failing");
         check(out.flush() && console.flush(), "output written");
     }
+    // The parallel pass, with chunks of 1 to 256 bytes so that they are cut
+    // everywhere, gives the same bytes.
+    const std::string sequential_output = written;
+    const std::string sequential_console = console_written;
+    pending_input = input;
+    written.clear();
+    console_written.clear();
+    std::uint64_t parallel_records = 0;
+    {
+        OutputStream out(output_fd, false);
+        OutputStream console(console_fd, false);
+        const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
+        check(convert_records_in_parallel(input_fd, out, console, parallel_records, parallelism) == Outcome::converted,
+              "parallel pass ends without failing");
+        check(out.flush() && console.flush(), "parallel output written");
+    }
+    check(parallel_records == records && written == sequential_output && console_written == sequential_console,
+          "parallel pass as the sequential one");
+
     std::string marks;
     for (std::uint64_t mark = 100; mark <= records; mark += 100) {
         marks += '*';
