@@ -3,9 +3,10 @@
 # and dd bs=256K (reading and writing through user space, as plovex does),
 # and an awk one-liner that does the same conversion for well-formed lines,
 # on generated logs of two kinds: the default one and one of short lines
-# (targets of 5 to 40 characters, about 90 bytes a line). Every command runs
-# pinned to one CPU (taskset -c $BENCH_CPU, default 2); plovex runs unpinned
-# too.
+# (targets of 5 to 40 characters, about 90 bytes a line). cat, dd and awk
+# run pinned to one CPU (taskset -c $BENCH_CPU, default 2), and so does
+# plovex; then plovex runs on 2, 4 and 8 CPUs (taskset -c 0-N) and
+# unpinned, against cat unpinned.
 #
 #   bash bench/run-bench.sh [MB ...]        (default: 10 1000)
 #
@@ -33,13 +34,15 @@ mkdir -p "$dir"
 # blanks, so it is not faithful on malformed lines.
 awk_program='{ sub(/\r$/, ""); printf "%s - - [%s/%s/%s:%s +0600] \"%s %s %s\" 200 0\r\n", $7, $3, $2, $5, $4, $8, $9, $10 }'
 pin="taskset -c $cpu"
+names=(cat dd awk plovex-1cpu plovex-2cpu plovex-4cpu plovex-8cpu cat-unpinned plovex-unpinned)
+pinnings=("$pin" "$pin" "$pin" "$pin" "taskset -c 0,1" "taskset -c 0-3" "taskset -c 0-7" "" "")
 
 median() { # column 4 of hyperfine's CSV is the median in seconds
     awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"
 }
 
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "date: $(date -u +%Y-%m-%d), awk: $awk, runs: $runs after 1 warm-up, pinned to CPU $cpu"
+echo "date: $(date -u +%Y-%m-%d), awk: $awk, runs: $runs after 1 warm-up, one CPU: $cpu"
 for kind in generated short; do
     for mb in "${sizes[@]}"; do
         log=$dir/$kind-$mb.log
@@ -48,27 +51,35 @@ for kind in generated short; do
         bytes=$(stat -c %s "$log")
         out=$dir/out-$kind-$mb
         csv=$dir/times-$kind-$mb.csv
-        hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" \
-            --prepare "rm -f $out" \
-            -n plovex "$pin $plovex $log $out >/dev/null" \
-            -n cat "$pin cat $log > $out" \
-            -n dd "$pin dd if=$log of=$out bs=256K status=none" \
-            -n awk "$pin $awk '$awk_program' $log > $out" \
-            -n plovex-unpinned "$plovex $log $out >/dev/null" >/dev/null
-        rm -f "$out"
-        rss=$(/usr/bin/time -f %M "$plovex" "$log" "$out" 2>&1 >/dev/null | tail -n 1)
+        commands=(
+            "$pin cat $log > $out"
+            "$pin dd if=$log of=$out bs=256K status=none"
+            "$pin $awk '$awk_program' $log > $out"
+        )
+        for i in 3 4 5 6 8; do commands[$i]="${pinnings[$i]} $plovex $log $out >/dev/null"; done
+        commands[7]="cat $log > $out"
+        arguments=()
+        for i in "${!names[@]}"; do arguments+=(-n "${names[$i]}" "${commands[$i]}"); done
+        hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" --prepare "rm -f $out" \
+            "${arguments[@]}" >/dev/null
+        echo
+        echo "input: $kind, $mb MB ($bytes bytes, $(grep -c '' "$log") lines); median wall seconds, MB/s (input bytes per wall second), peak RSS of plovex"
+        for i in "${!names[@]}"; do
+            rss=""
+            if [[ ${names[$i]} == plovex* ]]; then
+                rm -f "$out"
+                rss="$(${pinnings[$i]} /usr/bin/time -f %M "$plovex" "$log" "$out" 2>&1 >/dev/null | tail -n 1) KiB"
+            fi
+            awk -v name="${names[$i]}" -v s="$(median "$csv" $((i + 1)))" -v b="$bytes" -v rss="$rss" \
+                'BEGIN { printf "  %-16s %8.3f s %9.0f MB/s  %s\n", name, s, b / s / 1e6, rss }'
+        done
         sum=$(sha256sum "$out" | cut -c1-16)
         rm -f "$out"
-        echo
-        echo "input: $kind, $mb MB ($bytes bytes, $(grep -c '' "$log") lines); median wall seconds and MB/s (input bytes per wall second)"
-        row=1
-        for name in plovex cat dd awk plovex-unpinned; do
-            awk -v name="$name" -v s="$(median "$csv" $row)" -v b="$bytes" \
-                'BEGIN { printf "  %-16s %8.3f s %9.0f MB/s\n", name, s, b / s / 1e6 }'
-            row=$((row + 1))
-        done
-        awk -v p="$(median "$csv" 1)" -v c="$(median "$csv" 2)" -v d="$(median "$csv" 3)" -v a="$(median "$csv" 4)" \
-            'BEGIN { printf "  plovex/cat %.2fx   plovex/dd %.2fx   awk/plovex %.1fx\n", p / c, p / d, a / p }'
-        echo "  plovex peak RSS: $rss KiB; output sha256: $sum..."
+        awk -v c="$(median "$csv" 1)" -v d="$(median "$csv" 2)" -v a="$(median "$csv" 3)" \
+            -v p1="$(median "$csv" 4)" -v p2="$(median "$csv" 5)" -v p4="$(median "$csv" 6)" -v p8="$(median "$csv" 7)" \
+            -v cu="$(median "$csv" 8)" -v pu="$(median "$csv" 9)" 'BEGIN {
+                printf "  plovex/cat: 1 CPU %.2fx, 2 CPUs %.2fx, 4 CPUs %.2fx, 8 CPUs %.2fx, unpinned %.2fx (against cat unpinned)\n", p1 / c, p2 / c, p4 / c, p8 / c, pu / cu
+                printf "  plovex/dd on 1 CPU %.2fx; awk/plovex: 1 CPU %.1fx, unpinned %.1fx\n", p1 / d, a / p1, a / pu }'
+        echo "  output sha256: $sum..."
     done
 done
