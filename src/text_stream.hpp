@@ -44,7 +44,8 @@ private:
 // A record is at most this many characters: the line buffer less its NUL.
 inline constexpr std::size_t max_record_length = 2047;
 inline constexpr std::size_t input_block_size = 262144;
-inline constexpr std::size_t output_buffer_size = 262144;
+// Larger writes cost the kernel less here (see BENCHMARKS.md).
+inline constexpr std::size_t output_buffer_size = 1048576;
 
 enum class FillResult { filled, failed, interrupted };
 
@@ -128,7 +129,9 @@ private:
     bool abandoned_ = false;
     std::size_t used_ = 0;
     std::size_t unfinished_line_ = 0;
-    char buffer_[output_buffer_size + text_padding]{};
+    // Not cleared: only bytes written are read, and pages never touched
+    // (a console's, mostly) stay out of memory.
+    char buffer_[output_buffer_size + text_padding];
 };
 
 }  // namespace plovex

@@ -22,7 +22,7 @@ using testing::repeat;
 
 const std::string source_line = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\r\n";
 const std::string clf_line = "client7 - - [15/Jan/1996:10:20:30 +0600] \"GET /index.html HTTP/1.0\" 200 0\r\n";
-constexpr std::size_t line_count = 10000;  // several output buffers
+constexpr std::size_t line_count = 40000;  // several output buffers
 
 // What the faults see: the console's descriptor is left alone, the first
 // other descriptor written to is the output.
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, DriverFaults,
                              return std::to_string(info.param.workers);
                          });
 
-const std::string summary = "\r\n10000 logfile lines processed.\r\n";
+const std::string summary = "\r\n40000 logfile lines processed.\r\n";
 const std::string full_output = repeat(clf_line, line_count);
 
 struct RecoveredCase {
@@ -146,7 +146,7 @@ TEST_P(DriverFaults, RetriedCallsLoseNothing) {
         SCOPED_TRACE(c.name);
         const RunResult result = run_with(c.calls);
         EXPECT_EQ(result.status, exit_success);
-        EXPECT_TRUE(result.console.ends_with(" 10000 lines processed\r\n" + summary));
+        EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
         EXPECT_EQ(result.output, full_output);
     }
 }
