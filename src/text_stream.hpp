@@ -83,6 +83,7 @@ private:
 
 class OutputStream {
 public:
+    // cppcheck-suppress uninitMemberVar ; buffer_ is left uncleared on purpose
     OutputStream(int fd, bool line_buffered) noexcept : fd_(fd), line_buffered_(line_buffered) {}
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
