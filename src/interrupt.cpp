@@ -27,13 +27,19 @@ bool install(int signal_number) {
     if (previous.sa_handler == SIG_IGN) return true;
     struct sigaction action {};
     action.sa_handler = record_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int other : stop_signals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = stop_signal_set();
     action.sa_flags = 0;  // no SA_RESTART: a blocked read or open must come back with EINTR
     return sigaction(signal_number, &action, nullptr) == 0;
 }
 
 }  // namespace
+
+sigset_t stop_signal_set() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : stop_signals) sigaddset(&set, signal_number);
+    return set;
+}
 
 bool install_interrupt_handlers() {
     for (const int signal_number : stop_signals) {

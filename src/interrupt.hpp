@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 namespace plovex {
 
 // SIGINT, SIGTERM and SIGHUP only record that the run must stop; the driver
@@ -14,5 +16,9 @@ int interrupt_signal() noexcept;
 
 // True once a second signal has come: a write still blocked is given up.
 bool interrupt_repeated() noexcept;
+
+// SIGINT, SIGTERM and SIGHUP, for threads that must leave them to the one
+// that takes them.
+sigset_t stop_signal_set() noexcept;
 
 }  // namespace plovex

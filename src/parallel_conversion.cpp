@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -25,17 +24,6 @@ namespace {
 // Past four workers the single writer is the limit (measured: see
 // BENCHMARKS.md).
 constexpr unsigned most_workers = 4;
-constexpr char end_of_file_mark = '\x1a';
-
-enum class Reading { more, ended, failed, interrupted };
-
-// Waits while `word` holds `expected` (any return makes the caller look
-// again), and wakes every waiter.
-void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
-    word.wait(expected, std::memory_order_acquire);
-}
-
-void wake_all(std::atomic<std::uint32_t>& word) noexcept { word.notify_all(); }
 
 // The input of a chunk starts at a record start and ends after its last
 // whole record; its lines go to its own buffer, twice the input's size.
@@ -56,7 +44,7 @@ struct Chunk {
     bool input_ends = false;
     ConvertedRun run{};
     std::atomic<std::uint32_t> done{0};  // the chunk's sequence number + 1, once converted
-    Reading reading = Reading::more;     // how the reading ended with it
+    BlockRead reading = BlockRead::read;  // how the reading ended with it
 };
 
 // Reads the input into chunks in order. Each chunk is cut after its last
@@ -67,37 +55,24 @@ class ChunkReader {
 public:
     ChunkReader(int fd, std::size_t chunk_size) noexcept : fd_(fd), chunk_size_(chunk_size) {}
 
-    Reading read(Chunk& chunk) {
+    BlockRead read(Chunk& chunk) {
         char* const text = chunk.input.get();
         std::memcpy(text, carry_, carry_length_);
         std::size_t length = carry_length_;
         const std::size_t wanted = carry_length_ + chunk_size_;
-        Reading reading = Reading::more;
-        while (length < wanted && reading == Reading::more) {
-            const ssize_t count = system_calls.read(fd_, text + length, wanted - length);
-            if (count > 0) {
-                const void* const mark = std::memchr(text + length, end_of_file_mark, static_cast<std::size_t>(count));
-                if (mark != nullptr) {
-                    length = static_cast<std::size_t>(static_cast<const char*>(mark) - text);
-                    reading = Reading::ended;
-                } else {
-                    length += static_cast<std::size_t>(count);
-                }
-            } else if (count == 0) {
-                reading = Reading::ended;
-            } else if (errno != EINTR) {
-                reading = Reading::failed;
-            } else if (interrupt_signal() != 0) {
-                reading = Reading::interrupted;
-            }
+        BlockRead reading = BlockRead::read;
+        while (length < wanted && reading == BlockRead::read) {
+            std::size_t kept = 0;
+            reading = read_block(fd_, text + length, wanted - length, kept);
+            length += kept;
         }
-        chunk.input_ends = reading == Reading::ended;
+        chunk.input_ends = reading == BlockRead::ended;
         chunk.length = chunk.input_ends ? length : cut(text, length);
         std::memset(text + length, 0, text_padding);  // the scanners read that far
-        carry_length_ = 0;
-        for (std::size_t i = chunk.length; i < length && !chunk.input_ends; ++i) {
-            if (text[i] != '\r') carry_[carry_length_++] = text[i];
-        }
+        carry_length_ = chunk.input_ends ? 0
+                                         : static_cast<std::size_t>(copy_without_carriage_returns(
+                                                                        carry_, text + chunk.length, text + length) -
+                                                                    carry_);
         return reading;
     }
 
@@ -136,10 +111,8 @@ class Pipeline {
 public:
     Pipeline(int input_fd, Parallelism parallelism) : reader_(input_fd, parallelism.chunk_size) {
         for (unsigned i = 0; i < 2 * parallelism.workers + 2; ++i) chunks_.emplace_back(parallelism.chunk_size);
-        sigset_t stop_signals;
+        const sigset_t stop_signals = stop_signal_set();
         sigset_t previous;
-        sigemptyset(&stop_signals);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal_number);
         if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
         try {
             for (unsigned i = 0; i < parallelism.workers; ++i) threads_.emplace_back([this] { convert(); });
@@ -161,14 +134,14 @@ public:
         Chunk& next = chunk(written_local_);
         for (std::uint32_t done = next.done.load(std::memory_order_acquire); done != written_local_ + 1;
              done = next.done.load(std::memory_order_acquire)) {
-            wait_while(next.done, done);
+            next.done.wait(done, std::memory_order_acquire);
         }
         return next;
     }
 
     void written() noexcept {
         written_.store(++written_local_, std::memory_order_release);
-        wake_all(written_);
+        written_.notify_all();
     }
 
 private:
@@ -180,13 +153,13 @@ private:
                 const std::uint32_t written = written_.load(std::memory_order_acquire);
                 if (stopping_.load()) return;
                 if (next - written < chunks_.size()) break;
-                wait_while(written_, written);
+                written_.wait(written, std::memory_order_acquire);
             }
             Chunk& slot = chunk(next);
             slot.reading = reader_.read(slot);
             submitted_.store(next + 1, std::memory_order_release);
-            wake_all(submitted_);
-            if (slot.reading != Reading::more) return;
+            submitted_.notify_all();
+            if (slot.reading != BlockRead::read) return;
         }
     }
 
@@ -196,14 +169,14 @@ private:
             const std::uint32_t submitted = submitted_.load(std::memory_order_acquire);
             if (stopping_.load()) return;
             if (taken == submitted) {
-                wait_while(submitted_, submitted);
+                submitted_.wait(submitted, std::memory_order_acquire);
                 continue;
             }
             if (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
             Chunk& next = chunk(taken);
             next.run = convert_run(next.text(), next.input_ends, next.output.get(), next.output_end);
             next.done.store(taken + 1, std::memory_order_release);
-            wake_all(next.done);
+            next.done.notify_all();
         }
     }
 
@@ -211,9 +184,9 @@ private:
     void stop() {
         stopping_.store(true);
         submitted_.fetch_add(1);
-        wake_all(submitted_);
+        submitted_.notify_all();
         written_.fetch_add(static_cast<std::uint32_t>(chunks_.size()));
-        wake_all(written_);
+        written_.notify_all();
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
     }
@@ -275,10 +248,10 @@ Outcome convert_records_in_parallel(int input_fd, OutputStream& output, OutputSt
         Chunk& chunk = pipeline.next_to_write();
         if (!write_chunk(chunk, output, console, records_written)) return Outcome::write_failed;
         switch (chunk.reading) {
-        case Reading::more: break;
-        case Reading::ended: return Outcome::converted;
-        case Reading::failed: return Outcome::read_failed;
-        case Reading::interrupted: return Outcome::interrupted;
+        case BlockRead::read: break;
+        case BlockRead::ended: return Outcome::converted;
+        case BlockRead::failed: return Outcome::read_failed;
+        case BlockRead::interrupted: return Outcome::interrupted;
         }
         pipeline.written();
     }

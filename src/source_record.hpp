@@ -31,10 +31,6 @@ public:
         const auto index = static_cast<std::size_t>(field);
         return {start_[index], length_[index]};
     }
-    void set(std::size_t index, const char* start, std::size_t length) noexcept {
-        start_[index] = start;
-        length_[index] = static_cast<std::uint16_t>(length);
-    }
 
 private:
     friend void split_source_line(std::string_view line, SourceRecord& record);

@@ -33,31 +33,46 @@ bool FileDescriptor::close() noexcept {
     return result == 0;
 }
 
-// The first Ctrl-Z ends the input where it stands.
-FillResult InputStream::fill() {
-    char* kept_end = buffer_;
-    for (const char* next = buffer_ + begin_; next < buffer_ + end_; ++next) {
-        if (*next != carriage_return) *kept_end++ = *next;
-    }
-    end_ = static_cast<std::size_t>(kept_end - buffer_);
-    begin_ = 0;
+BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept) {
+    kept = 0;
     for (;;) {
-        const ssize_t count = system_calls.read(fd_, buffer_ + end_, capacity_ - end_);
+        const ssize_t count = system_calls.read(fd, to, size);
         if (count > 0) {
-            char* const text = buffer_ + end_;
             const auto length = static_cast<std::size_t>(count);
-            const void* const mark = std::memchr(text, end_of_file_mark, length);
-            end_ += mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - text) : length;
-            at_end_ = mark != nullptr;
-            return FillResult::filled;
+            const void* const mark = std::memchr(to, end_of_file_mark, length);
+            if (mark == nullptr) {
+                kept = length;
+                return BlockRead::read;
+            }
+            kept = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
+            return BlockRead::ended;
         }
-        if (count == 0) {
-            at_end_ = true;
-            return FillResult::filled;
-        }
-        if (errno != EINTR) return FillResult::failed;
-        if (interrupt_signal() != 0) return FillResult::interrupted;
+        if (count == 0) return BlockRead::ended;
+        if (errno != EINTR) return BlockRead::failed;
+        if (interrupt_signal() != 0) return BlockRead::interrupted;
     }
+}
+
+char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept {
+    for (; from < end; ++from) {
+        if (*from != carriage_return) *to++ = *from;
+    }
+    return to;
+}
+
+FillResult InputStream::fill() {
+    end_ = static_cast<std::size_t>(copy_without_carriage_returns(buffer_, buffer_ + begin_, buffer_ + end_) - buffer_);
+    begin_ = 0;
+    std::size_t kept = 0;
+    const BlockRead read = read_block(fd_, buffer_ + end_, capacity_ - end_, kept);
+    end_ += kept;
+    switch (read) {
+    case BlockRead::read: return FillResult::filled;
+    case BlockRead::ended: at_end_ = true; return FillResult::filled;
+    case BlockRead::failed: return FillResult::failed;
+    case BlockRead::interrupted: return FillResult::interrupted;
+    }
+    return FillResult::failed;
 }
 
 void OutputStream::write_text(std::string_view text) {

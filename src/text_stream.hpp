@@ -47,6 +47,18 @@ inline constexpr std::size_t input_block_size = 262144;
 // Larger writes cost the kernel less here (see BENCHMARKS.md).
 inline constexpr std::size_t output_buffer_size = 1048576;
 
+enum class BlockRead { read, ended, failed, interrupted };
+
+// One read of at most `size` bytes into `to`; `kept` gets how many of them
+// count: those before the first Ctrl-Z, which ends the input as the end of
+// the file does (BlockRead::ended). A read interrupted by a signal is tried
+// again, unless a stop signal asked the run to end.
+BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept);
+
+// Copies [from, end) to `to` (which may be `from` or before it) less its
+// CRs, which are dropped wherever they stand; returns the copy's end.
+char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept;
+
 enum class FillResult { filled, failed, interrupted };
 
 // The input as blocks of bytes read. The records in them are cut by
