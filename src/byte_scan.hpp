@@ -84,14 +84,14 @@ inline const char* find_first_of(const char* text, std::size_t length) noexcept 
     return text + length;
 }
 
-// Copies `length` bytes as one move of Head bytes and then 16 at a time, so
-// that a length of at most Head takes no branch: up to Head - 1 bytes past
-// the end of both ranges are read and written.
-template <std::size_t Head>
+// Copies `length` bytes as one move of Head bytes and then Step at a time,
+// so that a length of at most Head takes no branch: up to Head - 1 bytes
+// past the end of both ranges are read and written.
+template <std::size_t Head, std::size_t Step = 16>
 inline char* copy_padded(char* to, const char* from, std::size_t length) noexcept {
-    static_assert(Head <= text_padding);
+    static_assert(Head <= text_padding && Step <= Head);
     std::memcpy(to, from, Head);
-    for (std::size_t done = Head; done < length; done += 16) std::memcpy(to + done, from + done, 16);
+    for (std::size_t done = Head; done < length; done += Step) std::memcpy(to + done, from + done, Step);
     return to + length;
 }
 

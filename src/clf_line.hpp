@@ -75,8 +75,12 @@ inline char* put_line(char* out, const std::string_view (&date)[4], std::string_
 // The same line as format_clf_line() makes of that record; inline, for the
 // straight path.
 inline char* format_common_line(const CommonLine& line, char* out) noexcept {
+    // Short requests take one move, long ones few steps (measured on both
+    // kinds of log: see BENCHMARKS.md).
     return clf_detail::put_line(out, line.date, line.host, [&line](char* request) {
-        return copy_padded<32>(request, line.request.data(), line.request.size());
+        const std::size_t size = line.request.size();
+        if (size <= 64) return copy_padded<64>(request, line.request.data(), size);
+        return copy_padded<128, 32>(request, line.request.data(), size);
     });
 }
 

@@ -24,6 +24,11 @@ namespace {
 // Past four workers the single writer is the limit (measured: see
 // BENCHMARKS.md).
 constexpr unsigned most_workers = 4;
+// Chunks written whose slots may wait for the output to write lines it
+// holds of theirs: at 512 KiB, an output buffer's worth of lines lies in at
+// most three chunks, the one being written and two before it. Fewer than
+// the smallest ring's four slots, so that the reader has one to read into.
+constexpr std::uint32_t most_held_chunks = 2;
 
 // The input of a chunk starts at a record start and ends after its last
 // whole record; its lines go to its own buffer, twice the input's size.
@@ -31,13 +36,23 @@ constexpr unsigned most_workers = 4;
 // the writer when the chunk's turn comes.
 struct Chunk {
     explicit Chunk(std::size_t chunk_size)
-        : input(new char[chunk_size + max_record_length + text_padding]),
+        : input(new char[max_record_length + buffer_alignment + chunk_size + text_padding]),
+          block(aligned(input.get() + max_record_length)),
           output(new char[2 * chunk_size + max_clf_line_length + text_padding]),
           output_end(output.get() + 2 * chunk_size + max_clf_line_length) {}
 
-    std::string_view text() const noexcept { return {input.get(), length}; }
+    std::string_view text() const noexcept { return {start, length}; }
+
+    // Blocks are read to an aligned place, behind room for the record
+    // carried over.
+    static char* aligned(char* place) noexcept {
+        const auto misaligned = reinterpret_cast<std::uintptr_t>(place) % buffer_alignment;
+        return misaligned == 0 ? place : place + (buffer_alignment - misaligned);
+    }
 
     std::unique_ptr<char[]> input;
+    char* block;
+    char* start = nullptr;  // of the text: the record carried over, then the block
     std::unique_ptr<char[]> output;
     char* output_end;
     std::size_t length = 0;
@@ -56,7 +71,8 @@ public:
     ChunkReader(int fd, std::size_t chunk_size) noexcept : fd_(fd), chunk_size_(chunk_size) {}
 
     BlockRead read(Chunk& chunk) {
-        char* const text = chunk.input.get();
+        char* const text = chunk.block - carry_length_;
+        chunk.start = text;
         std::memcpy(text, carry_, carry_length_);
         std::size_t length = carry_length_;
         const std::size_t wanted = carry_length_ + chunk_size_;
@@ -131,16 +147,29 @@ public:
 
     // The next chunk to write, once converted.
     Chunk& next_to_write() noexcept {
-        Chunk& next = chunk(written_local_);
-        for (std::uint32_t done = next.done.load(std::memory_order_acquire); done != written_local_ + 1;
+        Chunk& next = chunk(next_to_write_);
+        for (std::uint32_t done = next.done.load(std::memory_order_acquire); done != next_to_write_ + 1;
              done = next.done.load(std::memory_order_acquire)) {
             next.done.wait(done, std::memory_order_acquire);
         }
         return next;
     }
 
-    void written() noexcept {
-        written_.store(++written_local_, std::memory_order_release);
+    // The chunk from next_to_write() is written; its slot, and those of the
+    // chunks before it, are freed in order as soon as the output holds no
+    // lines of theirs. Lines held longer than that (behind chunks without
+    // lines) are copied, so that the reader always has slots to read into.
+    void written(OutputStream& output) noexcept {
+        ++next_to_write_;
+        std::uint32_t freed = written_.load(std::memory_order_relaxed);
+        while (freed != next_to_write_ && !output.holds(chunk(freed).output.get(), chunk(freed).output_end + text_padding)) {
+            ++freed;
+        }
+        if (next_to_write_ - freed > most_held_chunks) {
+            output.keep_held();
+            freed = next_to_write_;
+        }
+        written_.store(freed, std::memory_order_release);
         written_.notify_all();
     }
 
@@ -197,7 +226,7 @@ private:
     std::atomic<std::uint32_t> submitted_{0};  // chunks read, for the workers
     std::atomic<std::uint32_t> taken_{0};      // chunks a worker took
     std::atomic<std::uint32_t> written_{0};    // chunks written, their slots free, for the reader
-    std::uint32_t written_local_ = 0;
+    std::uint32_t next_to_write_ = 0;
     std::atomic<bool> stopping_{false};
     bool started_ = false;
 };
@@ -222,7 +251,23 @@ bool write_chunk(Chunk& chunk, OutputStream& output, OutputStream& console, std:
         count_records(console, records_written, run.records);
         consumed += run.consumed;
         if (consumed >= chunk.length || run.consumed == 0) return true;
+        output.keep_held();  // the buffer is converted into again
         run = convert_run(chunk.text().substr(consumed), chunk.input_ends, chunk.output.get(), chunk.output_end);
+    }
+}
+
+Outcome write_in_order(Pipeline& pipeline, OutputStream& output, OutputStream& console, std::uint64_t& records_written) {
+    for (;;) {
+        if (interrupt_signal() != 0) return Outcome::interrupted;
+        Chunk& chunk = pipeline.next_to_write();
+        if (!write_chunk(chunk, output, console, records_written)) return Outcome::write_failed;
+        switch (chunk.reading) {
+        case BlockRead::read: break;
+        case BlockRead::ended: return Outcome::converted;
+        case BlockRead::failed: return Outcome::read_failed;
+        case BlockRead::interrupted: return Outcome::interrupted;
+        }
+        pipeline.written(output);
     }
 }
 
@@ -243,18 +288,9 @@ Outcome convert_records_in_parallel(int input_fd, OutputStream& output, OutputSt
         InputStream input(input_fd);
         return convert_records(input, output, console, records_written);
     }
-    for (;;) {
-        if (interrupt_signal() != 0) return Outcome::interrupted;
-        Chunk& chunk = pipeline.next_to_write();
-        if (!write_chunk(chunk, output, console, records_written)) return Outcome::write_failed;
-        switch (chunk.reading) {
-        case BlockRead::read: break;
-        case BlockRead::ended: return Outcome::converted;
-        case BlockRead::failed: return Outcome::read_failed;
-        case BlockRead::interrupted: return Outcome::interrupted;
-        }
-        pipeline.written();
-    }
+    const Outcome outcome = write_in_order(pipeline, output, console, records_written);
+    output.keep_held();  // the chunks go with the pipeline
+    return outcome;
 }
 
 }  // namespace plovex

@@ -8,7 +8,7 @@
 
 namespace plovex {
 
-SystemCalls system_calls = {::read, ::write, ::close};
+SystemCalls system_calls = {::read, ::write, ::writev, ::close};
 
 namespace {
 
@@ -76,6 +76,7 @@ FillResult InputStream::fill() {
 }
 
 void OutputStream::write_text(std::string_view text) {
+    if (held_count_ != 0) keep_held();
     bool wrote_line_end = false;
     while (!text.empty()) {
         const std::size_t lf = text.find('\n');
@@ -101,8 +102,14 @@ void OutputStream::write_text(std::string_view text) {
 }
 
 bool OutputStream::flush() {
-    write_all(buffer_, buffer_ + used_);
+    iovec parts[1 + most_held_];
+    int count = 0;
+    if (used_ > 0) parts[count++] = {buffer_, used_};
+    for (int i = 0; i < held_count_; ++i) parts[count++] = held_[i];
+    write_all(parts, count);
     used_ = 0;
+    held_count_ = 0;
+    held_length_ = 0;
     return !failed_;
 }
 
@@ -111,46 +118,73 @@ std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_roo
     const std::size_t last_start = output_buffer_size - line_room;
     std::size_t taken = 0;
     while (taken < lines.size() && !failed_) {
-        if (used_ > last_start) {
+        const std::size_t pending = used_ + held_length_;
+        if (pending > last_start) {
             flush();
             continue;
         }
         const std::string_view rest = lines.substr(taken);
-        const std::size_t from = last_start - used_;
+        const std::size_t from = last_start - pending;
         const void* const lf = from < rest.size() ? std::memchr(rest.data() + from, '\n', rest.size() - from) : nullptr;
-        if (lf == nullptr) {
-            std::memcpy(buffer_ + used_, rest.data(), rest.size());
-            used_ += rest.size();
-            return lines.size();
-        }
-        const auto piece = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - rest.data());
-        if (used_ == 0) {
-            write_all(rest.data(), rest.data() + piece);
-        } else {
-            std::memcpy(buffer_ + used_, rest.data(), piece);
-            used_ += piece;
-            flush();
-        }
+        const auto piece = lf == nullptr ? rest.size()
+                                         : static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - rest.data());
+        hold(rest.data(), piece);
         taken += piece;
+        if (lf != nullptr) flush();
     }
     return taken;
+}
+
+void OutputStream::hold(const char* lines, std::size_t length) noexcept {
+    if (held_count_ == most_held_) keep_held();
+    held_[held_count_++] = {const_cast<char*>(lines), length};
+    held_length_ += length;
+}
+
+bool OutputStream::holds(const char* begin, const char* end) const noexcept {
+    for (int i = 0; i < held_count_; ++i) {
+        const char* const lines = static_cast<const char*>(held_[i].iov_base);
+        if (lines >= begin && lines < end) return true;
+    }
+    return false;
+}
+
+void OutputStream::keep_held() noexcept {
+    for (int i = 0; i < held_count_; ++i) {
+        std::memcpy(buffer_ + used_, held_[i].iov_base, held_[i].iov_len);
+        used_ += held_[i].iov_len;
+    }
+    held_count_ = 0;
+    held_length_ = 0;
 }
 
 // Loops until every byte is out. An interrupted write is resumed even when
 // the run is asked to stop, so that the output ends with a whole line; only
 // a second interrupt gives it up, for a reader that never reads.
-void OutputStream::write_all(const char* next, const char* end) {
-    while (!failed_ && next < end) {
-        const auto wanted = static_cast<std::size_t>(end - next);
-        const ssize_t count = system_calls.write(fd_, next, wanted);
-        if (count > 0) {
-            const auto written = static_cast<std::size_t>(count);
-            const void* const last_lf = ::memrchr(next, '\n', written);
-            unfinished_line_ = last_lf == nullptr ? unfinished_line_ + written
-                                                  : static_cast<std::size_t>(next + written - static_cast<const char*>(last_lf) - 1);
-            next += count;
-            if (written < wanted && interrupt_repeated()) failed_ = abandoned_ = true;
-        } else if (count == 0 || errno != EINTR) {
+void OutputStream::write_all(iovec* parts, int count) {
+    while (!failed_ && count > 0) {
+        std::size_t wanted = 0;
+        for (int i = 0; i < count; ++i) wanted += parts[i].iov_len;
+        const ssize_t result = count == 1 ? system_calls.write(fd_, parts->iov_base, parts->iov_len)
+                                          : system_calls.writev(fd_, parts, count);
+        if (result > 0) {
+            auto written = static_cast<std::size_t>(result);
+            const bool cut_short = written < wanted;
+            for (; written > 0; ++parts, --count) {
+                const char* const next = static_cast<const char*>(parts->iov_base);
+                const std::size_t length = written < parts->iov_len ? written : parts->iov_len;
+                const void* const last_lf = ::memrchr(next, '\n', length);
+                unfinished_line_ = last_lf == nullptr ? unfinished_line_ + length
+                                                      : static_cast<std::size_t>(next + length - static_cast<const char*>(last_lf) - 1);
+                written -= length;
+                if (length < parts->iov_len) {
+                    parts->iov_base = const_cast<char*>(next + length);
+                    parts->iov_len -= length;
+                    break;
+                }
+            }
+            if (cut_short && interrupt_repeated()) failed_ = abandoned_ = true;
+        } else if (result == 0 || errno != EINTR) {
             failed_ = true;
         } else if (interrupt_repeated()) {
             failed_ = abandoned_ = true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <utility>
 
 #include "byte_scan.hpp"
@@ -16,6 +17,7 @@ namespace plovex {
 struct SystemCalls {
     ssize_t (*read)(int fd, void* buffer, std::size_t size);
     ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+    ssize_t (*writev)(int fd, const iovec* parts, int count);
     int (*close)(int fd);
 };
 extern SystemCalls system_calls;
@@ -46,6 +48,10 @@ inline constexpr std::size_t max_record_length = 2047;
 inline constexpr std::size_t input_block_size = 262144;
 // Larger writes cost the kernel less here (see BENCHMARKS.md).
 inline constexpr std::size_t output_buffer_size = 1048576;
+// The kernel copies into a buffer at half its speed when the buffer's
+// address is 1 to 31 bytes past a page's (see BENCHMARKS.md): blocks are
+// read to addresses aligned to this.
+inline constexpr std::size_t buffer_alignment = 64;
 
 enum class BlockRead { read, ended, failed, interrupted };
 
@@ -107,6 +113,7 @@ public:
     // stand, for callers that put the CR LF themselves; commit() takes them.
     // The room is followed by text_padding bytes that may be written over.
     char* reserve(std::size_t length) {
+        if (held_count_ != 0) keep_held();
         if (output_buffer_size - used_ < length) flush();
         return buffer_ + used_;
     }
@@ -116,11 +123,17 @@ public:
 
     // Appends whole lines, each ending in LF and at most line_room bytes
     // long, with the very writes that reserving line_room and committing
-    // each line in turn makes. A piece of output that lies whole in `lines`
-    // is written from there, not copied. Returns how much of `lines` is
-    // taken: all of it, unless a write failed; then up to the end of the
-    // piece whose write failed.
+    // each line in turn makes. The lines are not copied but held where they
+    // stand until they are written (one write, gathered from the places
+    // held): the caller leaves them unchanged while holds() says so, or
+    // calls keep_held(). Returns how much of `lines` is taken: all of it,
+    // unless a write failed; then up to the end of the piece whose write
+    // failed.
     std::size_t put_lines(std::string_view lines, std::size_t line_room);
+    // Whether lines held lie in [begin, end).
+    bool holds(const char* begin, const char* end) const noexcept;
+    // Copies the lines held into the buffer, so that their places are free.
+    void keep_held() noexcept;
 
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
@@ -134,13 +147,21 @@ public:
     std::size_t unfinished_line() const noexcept { return unfinished_line_; }
 
 private:
-    void write_all(const char* next, const char* end);
+    void hold(const char* lines, std::size_t length) noexcept;
+    void write_all(iovec* parts, int count);
+
+    // More places than this are copied into the buffer: each is a chunk of
+    // the parallel pass, which cannot be reused while its lines are held.
+    static constexpr int most_held_ = 3;
 
     int fd_;
     bool line_buffered_;
     bool failed_ = false;
     bool abandoned_ = false;
-    std::size_t used_ = 0;
+    std::size_t used_ = 0;  // of the buffer; the lines held follow them
+    iovec held_[most_held_]{};
+    int held_count_ = 0;
+    std::size_t held_length_ = 0;
     std::size_t unfinished_line_ = 0;
     // Not cleared: only bytes written are read, and pages never touched
     // (a console's, mostly) stay out of memory.

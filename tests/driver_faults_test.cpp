@@ -19,6 +19,7 @@ namespace plovex {
 namespace {
 
 using testing::repeat;
+using testing::write_gathered;
 
 const std::string source_line = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\r\n";
 const std::string clf_line = "client7 - - [15/Jan/1996:10:20:30 +0600] \"GET /index.html HTTP/1.0\" 200 0\r\n";
@@ -122,23 +123,23 @@ struct RecoveredCase {
 const RecoveredCase recovered_cases[] = {
     {"EINTR on every other read",
      {[](int fd, void* buffer, std::size_t size) { return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size); },
-      ::write, ::close}},
+      ::write, write_gathered, ::close}},
     {"EINTR on every other write",
      {::read,
       [](int fd, const void* buffer, std::size_t size) {
           return is_output(fd) && ++output_writes % 2 != 0 ? fail_with(EINTR) : ::write(fd, buffer, size);
       },
-      ::close}},
+      write_gathered, ::close}},
     {"short writes",
      {::read,
       [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size < 1000 ? size : 1000); },
-      ::close}},
+      write_gathered, ::close}},
     {"short reads",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, ::write,
-      ::close}},
+      write_gathered, ::close}},
     {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, ::write,
-      ::close}},
+      write_gathered, ::close}},
 };
 
 TEST_P(DriverFaults, RetriedCallsLoseNothing) {
@@ -167,8 +168,8 @@ ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
 }
 
 TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
-    for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, ::close},
-                                    SystemCalls{::read, fail_second_output_write<EIO>, ::close}}) {
+    for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close},
+                                    SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close}}) {
         const RunResult result = run_with(calls);
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
         EXPECT_FALSE(result.output.empty());
@@ -201,7 +202,7 @@ TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
     for (const std::size_t written : {std::size_t{1}, line - 3, line - 1, line, line + 1, 5 * line - 1}) {
         SCOPED_TRACE(written);
         short_write = written;
-        const RunResult result = run_with({::read, fill_the_disk, ::close});
+        const RunResult result = run_with({::read, fill_the_disk, write_gathered, ::close});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
         EXPECT_EQ(result.output, repeat(clf_line, (first_write + written) / line));
     }
@@ -215,11 +216,11 @@ int fail_output_close(int fd) {
 }
 
 TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
-    for (const SystemCalls calls : {SystemCalls{::read, ::write, fail_output_close<ENOSPC>},
-                                    SystemCalls{::read, ::write, fail_output_close<EIO>}}) {
+    for (const SystemCalls calls : {SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>},
+                                    SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>}}) {
         const RunResult result = run_with(
             {calls.read, [](int fd, const void* buffer, std::size_t size) { is_output(fd); return ::write(fd, buffer, size); },
-             calls.close});
+             write_gathered, calls.close});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
         EXPECT_EQ(result.output, full_output);
     }
@@ -235,7 +236,7 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
                                      bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
                                      return count;
                                  },
-                                 ::write, ::close});
+                                 ::write, write_gathered, ::close});
     expect_failure(result, "Unable to read " + result.input_name + ".\r\n");
     EXPECT_EQ(result.output, repeat(clf_line, 123));
 }

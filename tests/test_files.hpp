@@ -24,6 +24,14 @@ inline FileDescriptor memory_file(std::string_view content = {}) {
     return file;
 }
 
+// A gathered write made as one write through system_calls.write, for fakes
+// that put a write of their own in its place.
+inline ssize_t write_gathered(int fd, const iovec* parts, int count) {
+    std::string gathered;
+    for (int i = 0; i < count; ++i) gathered.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return system_calls.write(fd, gathered.data(), gathered.size());
+}
+
 inline std::string repeat(std::string_view text, std::size_t times) {
     std::string result;
     for (std::size_t i = 0; i < times; ++i) result += text;
