@@ -1,14 +1,14 @@
 # Sourced by end-to-end cases: wait_blocked PID open|read|write waits (10 s at
-# most) until PID is seen blocked in that system call at two looks in a row,
-# not just passing through it.
+# most) until PID is seen blocked in that system call (write: write or
+# writev) at two looks in a row, not just passing through it.
 wait_blocked() {
-    local pid=$1 call number seen=0
+    local pid=$1 call numbers seen=0
     case "$2-$(uname -m)" in
-    open-aarch64) number=56 ;; read-aarch64) number=63 ;; write-aarch64) number=64 ;;
-    open-*) number=257 ;; read-*) number=0 ;; write-*) number=1 ;;
+    open-aarch64) numbers=56 ;; read-aarch64) numbers=63 ;; write-aarch64) numbers="64 66" ;;
+    open-*) numbers=257 ;; read-*) numbers=0 ;; write-*) numbers="1 20" ;;
     esac
     for _ in $(seq 400); do
-        if read -r call _ </proc/"$pid"/syscall 2>/dev/null && [ "$call" = "$number" ]; then
+        if read -r call _ </proc/"$pid"/syscall 2>/dev/null && [[ " $numbers " == *" $call "* ]]; then
             seen=$((seen + 1))
             [ $seen = 2 ] && return 0
         else
