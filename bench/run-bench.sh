@@ -48,7 +48,7 @@ for kind in generated short; do
         log=$dir/$kind-$mb.log
         flag=(); [ $kind = short ] && flag=(--short)
         [ -s "$log" ] || "$generate" "${flag[@]}" $((mb * 1000000)) 1996 >"$log"
-        bytes=$(stat -c %s "$log")
+        bytes=$(stat -L -c %s "$log")
         out=$dir/out-$kind-$mb
         csv=$dir/times-$kind-$mb.csv
         commands=(
