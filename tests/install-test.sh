@@ -24,7 +24,10 @@ echo "installed into a prefix: ok"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/plovex_*.deb)
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Section Description
-dpkg-deb -c "$deb" | grep -q ' ./usr/bin/plovex$' || { echo "FAIL: no ./usr/bin/plovex in the package"; exit 1; }
+# Listed first: grep -q stops reading at the first match, which under
+# pipefail would fail the listing with SIGPIPE.
+listing=$(dpkg-deb -c "$deb")
+grep -q ' ./usr/bin/plovex$' <<<"$listing" || { echo "FAIL: no ./usr/bin/plovex in the package"; exit 1; }
 dpkg-deb -x "$deb" "$root/deb"
 check_install "$root/deb/usr"
 echo "installed from $(basename "$deb"): ok"
