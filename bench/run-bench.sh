@@ -12,9 +12,10 @@
 #
 # Needs build/plovex and build/generate-log (a Release build), hyperfine,
 # taskset and /usr/bin/time. Logs and outputs go to $BENCH_DIR (default
-# build/bench). Every timed run starts with the output file removed: writing
+# build/bench). Every timed run starts with the output file removed (writing
 # over a large existing file costs far more, because truncating it comes
-# first.
+# first) and with the last run's output written back (sync), so that no run
+# pays for the one before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 plovex=$PWD/build/plovex
@@ -60,7 +61,7 @@ for kind in generated short; do
         commands[7]="cat $log > $out"
         arguments=()
         for i in "${!names[@]}"; do arguments+=(-n "${names[$i]}" "${commands[$i]}"); done
-        hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" --prepare "rm -f $out" \
+        hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" --prepare "rm -f $out; sync" \
             "${arguments[@]}" >/dev/null
         echo
         echo "input: $kind, $mb MB ($bytes bytes, $(grep -c '' "$log") lines); median wall seconds, MB/s (input bytes per wall second), peak RSS of plovex"
