@@ -29,6 +29,10 @@ constexpr unsigned most_workers = 4;
 // most three chunks, the one being written and two before it. Fewer than
 // the smallest ring's four slots, so that the reader has one to read into.
 constexpr std::uint32_t most_held_chunks = 2;
+// The kernel copies a file's page into a buffer 1 to 31 bytes past a page
+// boundary at half its speed (see BENCHMARKS.md); a chunk's block starts on
+// a page of the file, so it is read to an address aligned to this.
+constexpr std::size_t buffer_alignment = 64;
 
 // The input of a chunk starts at a record start and ends after its last
 // whole record; its lines go to its own buffer, twice the input's size.

@@ -1,8 +1,8 @@
 #pragma once
-// One input file converted on several threads: this thread reads the file
-// in order, cuts it into chunks at record starts and writes the chunks'
-// lines in order; worker threads convert the chunks in between. The
-// output, the console and the outcome are the sequential pass's.
+// One input file converted on several threads: a reader thread reads the
+// file in order and cuts it into chunks at record starts, worker threads
+// convert the chunks, and the calling thread writes their lines in order.
+// The output, the console and the outcome are the sequential pass's.
 
 #include <cstddef>
 #include <cstdint>

@@ -48,10 +48,6 @@ inline constexpr std::size_t max_record_length = 2047;
 inline constexpr std::size_t input_block_size = 262144;
 // Larger writes cost the kernel less here (see BENCHMARKS.md).
 inline constexpr std::size_t output_buffer_size = 1048576;
-// The kernel copies into a buffer at half its speed when the buffer's
-// address is 1 to 31 bytes past a page's (see BENCHMARKS.md): blocks are
-// read to addresses aligned to this.
-inline constexpr std::size_t buffer_alignment = 64;
 
 enum class BlockRead { read, ended, failed, interrupted };
 

@@ -15,6 +15,7 @@
 #include "driver.hpp"
 #include "parallel_conversion.hpp"
 #include "source_record.hpp"
+#include "test_files.hpp"
 #include "text_stream.hpp"
 
 namespace {
@@ -39,12 +40,6 @@ ssize_t read_memory(int, void* buffer, std::size_t size) {
 ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
     (fd == output_fd ? written : console_written).append(static_cast<const char*>(buffer), size);
     return static_cast<ssize_t>(size);
-}
-
-ssize_t write_memory_gathered(int fd, const iovec* parts, int count) {
-    ssize_t total = 0;
-    for (int i = 0; i < count; ++i) total += write_memory(fd, parts[i].iov_base, parts[i].iov_len);
-    return total;
 }
 
 int close_nothing(int) { return 0; }
@@ -126,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pending_input = input;
     written.clear();
     console_written.clear();
-    system_calls = {read_memory, write_memory, write_memory_gathered, close_nothing};
+    system_calls = {read_memory, write_memory, testing::write_gathered, close_nothing};
 
     // The whole pass: common records the straight path, the others the
     // careful one.
