@@ -71,15 +71,15 @@ int report_interrupt(OutputStream& error, bool output_abandoned) {
     return exit_interrupted;
 }
 
-// A failed write can leave the start of a line in a regular file: it is cut
-// off, so that the file holds whole lines only. If the cut fails as well,
-// the run's message is the same.
-void cut_unfinished_line(const FileDescriptor& output_file, std::size_t unfinished_line) {
-    if (unfinished_line == 0) return;
+// A regular file is cut to the lines written: the space taken ahead of the
+// writes and not written is given back, and the start of a line that a
+// failed write left is cut off, so that the file holds whole lines only.
+bool cut_to_whole_lines(const FileDescriptor& output_file, const OutputStream& output) {
+    const std::size_t unfinished_line = output.unfinished_line();
+    if (unfinished_line == 0 && !output.took_space_ahead()) return true;
     const off_t end = ::lseek(output_file.get(), 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(unfinished_line)) {
-        (void)::ftruncate(output_file.get(), end - static_cast<off_t>(unfinished_line));
-    }
+    return end >= static_cast<off_t>(unfinished_line) &&
+           ::ftruncate(output_file.get(), end - static_cast<off_t>(unfinished_line)) == 0;
 }
 
 }  // namespace
@@ -147,6 +147,7 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
     OutputStream& messages = is_standard_output(output_status) ? console.error : console.output;
 
     OutputStream output(output_file.get(), false);
+    if (regular_output) output.take_space_ahead();
     std::uint64_t records_written = 0;
     Outcome outcome = Outcome::converted;
     if (parallelism.workers > 0 && S_ISREG(input_status.st_mode) &&
@@ -158,14 +159,15 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
     }
 
     const bool input_closed = input_file.close();
+    // If the cut fails after a failed write, the run's message is the same.
     const bool output_flushed = output.flush();
-    if (!output_flushed && regular_output) cut_unfinished_line(output_file, output.unfinished_line());
+    const bool output_cut = !regular_output || cut_to_whole_lines(output_file, output);
     const bool output_closed = output_file.close();
 
     if (outcome == Outcome::interrupted || output.abandoned()) {
         return report_interrupt(console.error, output.abandoned());
     }
-    if (outcome == Outcome::write_failed || !output_flushed || !output_closed) {
+    if (outcome == Outcome::write_failed || !output_flushed || !output_cut || !output_closed) {
         end_open_row(messages, records_written);
         print(messages, {"Unable to write ", output_name, ".\n"});
         return exit_failure;

@@ -1,19 +1,27 @@
 #include "text_stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "interrupt.hpp"
 
 namespace plovex {
 
-SystemCalls system_calls = {::read, ::write, ::writev, ::close};
+SystemCalls system_calls = {::read, ::write, ::writev, ::close, ::fallocate};
 
 namespace {
 
 constexpr char carriage_return = '\r';
 constexpr char end_of_file_mark = '\x1a';
+
+// Space is taken ahead of the writes by as much as has been written, within
+// these bounds: enough to make the writes cheap (measured), little enough
+// that a run that ends early leaves no more than that to give back.
+constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
+constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
 
 }  // namespace
 
@@ -165,10 +173,12 @@ void OutputStream::write_all(iovec* parts, int count) {
     while (!failed_ && count > 0) {
         std::size_t wanted = 0;
         for (int i = 0; i < count; ++i) wanted += parts[i].iov_len;
+        if (taking_space_ && written_ + wanted > space_taken_) take_space_for(wanted);
         const ssize_t result = count == 1 ? system_calls.write(fd_, parts->iov_base, parts->iov_len)
                                           : system_calls.writev(fd_, parts, count);
         if (result > 0) {
             auto written = static_cast<std::size_t>(result);
+            written_ += written;
             const bool cut_short = written < wanted;
             for (; written > 0; ++parts, --count) {
                 const char* const next = static_cast<const char*>(parts->iov_base);
@@ -190,6 +200,20 @@ void OutputStream::write_all(iovec* parts, int count) {
             failed_ = abandoned_ = true;
         }
     }
+}
+
+// Not taking space only makes the writes slower: a file system that cannot
+// (or has no more), or an interrupt, ends the taking, and the writes go on.
+void OutputStream::take_space_for(std::size_t length) noexcept {
+    const std::uint64_t ahead = std::clamp(written_, least_space_ahead, most_space_ahead);
+    const std::uint64_t end = written_ + length + ahead;
+    space_asked_ = true;
+    if (system_calls.fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(space_taken_),
+                               static_cast<off_t>(end - space_taken_)) != 0) {
+        taking_space_ = false;
+        return;
+    }
+    space_taken_ = end;
 }
 
 }  // namespace plovex

@@ -3,6 +3,7 @@
 // at the first Ctrl-Z, cut into records; output with every LF as CR LF.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -19,6 +20,7 @@ struct SystemCalls {
     ssize_t (*write)(int fd, const void* buffer, std::size_t size);
     ssize_t (*writev)(int fd, const iovec* parts, int count);
     int (*close)(int fd);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
 };
 extern SystemCalls system_calls;
 
@@ -131,6 +133,15 @@ public:
     // Copies the lines held into the buffer, so that their places are free.
     void keep_held() noexcept;
 
+    // For a regular file: the space of the writes to come is taken ahead of
+    // them, in pieces that grow with the output, which makes each write cost
+    // the kernel less than taking its blocks one by one (see BENCHMARKS.md).
+    // What is taken and not written lies past the end of the file until the
+    // file is cut to its length. A file system that takes none is written as
+    // any other file.
+    void take_space_ahead() noexcept { taking_space_ = true; }
+    bool took_space_ahead() const noexcept { return space_asked_; }
+
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
     // given up: failed() and abandoned() are then true.
@@ -145,6 +156,7 @@ public:
 private:
     void hold(const char* lines, std::size_t length) noexcept;
     void write_all(iovec* parts, int count);
+    void take_space_for(std::size_t length) noexcept;
 
     // More places than this are copied into the buffer: each is a chunk of
     // the parallel pass, which cannot be reused while its lines are held.
@@ -159,6 +171,10 @@ private:
     int held_count_ = 0;
     std::size_t held_length_ = 0;
     std::size_t unfinished_line_ = 0;
+    bool taking_space_ = false;
+    bool space_asked_ = false;
+    std::uint64_t written_ = 0;      // bytes, from the start of the file
+    std::uint64_t space_taken_ = 0;  // from the start of the file
     // Not cleared: only bytes written are read, and pages never touched
     // (a console's, mostly) stay out of memory.
     char buffer_[output_buffer_size + text_padding];

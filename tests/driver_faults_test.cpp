@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_files.hpp"
@@ -50,6 +52,7 @@ struct RunResult {
     std::string output;
     std::string input_name;
     std::string output_name;
+    std::uintmax_t output_space;  // bytes on disk
 };
 
 RunResult run_with(SystemCalls calls) {
@@ -77,9 +80,15 @@ RunResult run_with(SystemCalls calls) {
     EXPECT_TRUE(error.flush());
     EXPECT_EQ(testing::file_content(error_file), "");
 
+    struct stat output_status {};
+    EXPECT_EQ(::stat(output.c_str(), &output_status), 0);
     std::ifstream written(output, std::ios::binary);
-    RunResult result{status, testing::file_content(console_file),
-               std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()), input, output};
+    RunResult result{status,
+                     testing::file_content(console_file),
+                     std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()),
+                     input,
+                     output,
+                     static_cast<std::uintmax_t>(output_status.st_blocks) * 512};
     std::remove(input.c_str());
     std::remove(output.c_str());
     ::rmdir(folder);
@@ -91,6 +100,15 @@ void expect_whole_lines(const std::string& output) {
     ASSERT_EQ(output.size() % clf_line.size(), 0u) << "the output ends inside a line";
     EXPECT_EQ(output, repeat(clf_line, output.size() / clf_line.size()));
 }
+
+// No space taken ahead of the writes is left past the output's end (at
+// least 1 MiB is taken ahead), whatever the file system's blocks.
+void expect_no_space_left_over(const RunResult& result) {
+    EXPECT_LT(result.output_space, result.output.size() + 65536) << "space taken ahead was not given back";
+}
+
+int take_no_space(int, int, off_t, off_t) { return static_cast<int>(fail_with(EOPNOTSUPP)); }
+int find_the_disk_full(int, int, off_t, off_t) { return static_cast<int>(fail_with(ENOSPC)); }
 
 }  // namespace
 
@@ -123,23 +141,25 @@ struct RecoveredCase {
 const RecoveredCase recovered_cases[] = {
     {"EINTR on every other read",
      {[](int fd, void* buffer, std::size_t size) { return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size); },
-      ::write, write_gathered, ::close}},
+      ::write, write_gathered, ::close, ::fallocate}},
     {"EINTR on every other write",
      {::read,
       [](int fd, const void* buffer, std::size_t size) {
           return is_output(fd) && ++output_writes % 2 != 0 ? fail_with(EINTR) : ::write(fd, buffer, size);
       },
-      write_gathered, ::close}},
+      write_gathered, ::close, ::fallocate}},
     {"short writes",
      {::read,
       [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size < 1000 ? size : 1000); },
-      write_gathered, ::close}},
+      write_gathered, ::close, ::fallocate}},
     {"short reads",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, ::write,
-      write_gathered, ::close}},
+      write_gathered, ::close, ::fallocate}},
     {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, ::write,
-      write_gathered, ::close}},
+      write_gathered, ::close, ::fallocate}},
+    {"a file system that takes no space ahead", {::read, ::write, write_gathered, ::close, take_no_space}},
+    {"no space left to take ahead", {::read, ::write, write_gathered, ::close, find_the_disk_full}},
 };
 
 TEST_P(DriverFaults, RetriedCallsLoseNothing) {
@@ -149,6 +169,7 @@ TEST_P(DriverFaults, RetriedCallsLoseNothing) {
         EXPECT_EQ(result.status, exit_success);
         EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
         EXPECT_EQ(result.output, full_output);
+        expect_no_space_left_over(result);
     }
 }
 
@@ -168,13 +189,14 @@ ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
 }
 
 TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
-    for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close},
-                                    SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close}}) {
+    for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close, ::fallocate},
+                                    SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close, ::fallocate}}) {
         const RunResult result = run_with(calls);
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
         EXPECT_FALSE(result.output.empty());
         EXPECT_LT(result.output.size(), full_output.size());
         expect_whole_lines(result.output);
+        expect_no_space_left_over(result);
     }
 }
 
@@ -202,9 +224,10 @@ TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
     for (const std::size_t written : {std::size_t{1}, line - 3, line - 1, line, line + 1, 5 * line - 1}) {
         SCOPED_TRACE(written);
         short_write = written;
-        const RunResult result = run_with({::read, fill_the_disk, write_gathered, ::close});
+        const RunResult result = run_with({::read, fill_the_disk, write_gathered, ::close, ::fallocate});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
         EXPECT_EQ(result.output, repeat(clf_line, (first_write + written) / line));
+        expect_no_space_left_over(result);
     }
 }
 
@@ -216,11 +239,11 @@ int fail_output_close(int fd) {
 }
 
 TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
-    for (const SystemCalls calls : {SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>},
-                                    SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>}}) {
+    for (const SystemCalls calls : {SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>, ::fallocate},
+                                    SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>, ::fallocate}}) {
         const RunResult result = run_with(
             {calls.read, [](int fd, const void* buffer, std::size_t size) { is_output(fd); return ::write(fd, buffer, size); },
-             write_gathered, calls.close});
+             write_gathered, calls.close, ::fallocate});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
         EXPECT_EQ(result.output, full_output);
     }
@@ -236,7 +259,7 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
                                      bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
                                      return count;
                                  },
-                                 ::write, write_gathered, ::close});
+                                 ::write, write_gathered, ::close, ::fallocate});
     expect_failure(result, "Unable to read " + result.input_name + ".\r\n");
     EXPECT_EQ(result.output, repeat(clf_line, 123));
 }

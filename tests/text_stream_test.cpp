@@ -173,7 +173,7 @@ template <typename Put>
 Written written_by(Put put) {
     const FileDescriptor file = testing::memory_file();
     const SystemCalls real = system_calls;
-    system_calls = {::read, record_write, testing::write_gathered, ::close};
+    system_calls = {::read, record_write, testing::write_gathered, ::close, ::fallocate};
     writes.clear();
     {
         OutputStream output(file.get(), false);

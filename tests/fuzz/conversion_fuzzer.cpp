@@ -43,6 +43,10 @@ ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
 }
 
 int close_nothing(int) { return 0; }
+int take_no_space(int, int, off_t, off_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "property broken: %s\n", what);
@@ -121,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pending_input = input;
     written.clear();
     console_written.clear();
-    system_calls = {read_memory, write_memory, testing::write_gathered, close_nothing};
+    system_calls = {read_memory, write_memory, testing::write_gathered, close_nothing, take_no_space};
 
     // The whole pass: common records the straight path, the others the
     // careful one.
