@@ -94,7 +94,7 @@ void OutputStream::write_text(std::string_view text) {
             if (used_ == output_buffer_size) flush();
             const std::size_t room = output_buffer_size - used_;
             const std::size_t take = piece.size() < room ? piece.size() : room;
-            std::memcpy(buffer_ + used_, piece.data(), take);
+            std::memcpy(buffer_.get() + used_, piece.data(), take);
             used_ += take;
             piece.remove_prefix(take);
         }
@@ -112,7 +112,7 @@ void OutputStream::write_text(std::string_view text) {
 bool OutputStream::flush() {
     iovec parts[1 + most_held_];
     int count = 0;
-    if (used_ > 0) parts[count++] = {buffer_, used_};
+    if (used_ > 0) parts[count++] = {buffer_.get(), used_};
     for (int i = 0; i < held_count_; ++i) parts[count++] = held_[i];
     write_all(parts, count);
     used_ = 0;
@@ -159,7 +159,7 @@ bool OutputStream::holds(const char* begin, const char* end) const noexcept {
 
 void OutputStream::keep_held() noexcept {
     for (int i = 0; i < held_count_; ++i) {
-        std::memcpy(buffer_ + used_, held_[i].iov_base, held_[i].iov_len);
+        std::memcpy(buffer_.get() + used_, held_[i].iov_base, held_[i].iov_len);
         used_ += held_[i].iov_len;
     }
     held_count_ = 0;

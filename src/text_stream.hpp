@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -49,7 +50,7 @@ private:
 inline constexpr std::size_t max_record_length = 2047;
 inline constexpr std::size_t input_block_size = 262144;
 // Larger writes cost the kernel less here (see BENCHMARKS.md).
-inline constexpr std::size_t output_buffer_size = 1048576;
+inline constexpr std::size_t output_buffer_size = 2097152;
 
 enum class BlockRead { read, ended, failed, interrupted };
 
@@ -99,8 +100,10 @@ private:
 
 class OutputStream {
 public:
-    // cppcheck-suppress uninitMemberVar ; buffer_ is left uncleared on purpose
-    OutputStream(int fd, bool line_buffered) noexcept : fd_(fd), line_buffered_(line_buffered) {}
+    // The buffer is not cleared: only bytes written are read, and pages never
+    // touched (a console's, mostly) stay out of memory.
+    OutputStream(int fd, bool line_buffered)
+        : fd_(fd), line_buffered_(line_buffered), buffer_(new char[output_buffer_size + text_padding]) {}
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
@@ -113,11 +116,11 @@ public:
     char* reserve(std::size_t length) {
         if (held_count_ != 0) keep_held();
         if (output_buffer_size - used_ < length) flush();
-        return buffer_ + used_;
+        return buffer_.get() + used_;
     }
-    void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_); }
+    void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_.get()); }
     // The end of the room reserve() gives.
-    const char* room_end() const noexcept { return buffer_ + output_buffer_size; }
+    const char* room_end() const noexcept { return buffer_.get() + output_buffer_size; }
 
     // Appends whole lines, each ending in LF and at most line_room bytes
     // long, with the very writes that reserving line_room and committing
@@ -175,9 +178,7 @@ private:
     bool space_asked_ = false;
     std::uint64_t written_ = 0;      // bytes, from the start of the file
     std::uint64_t space_taken_ = 0;  // from the start of the file
-    // Not cleared: only bytes written are read, and pages never touched
-    // (a console's, mostly) stay out of memory.
-    char buffer_[output_buffer_size + text_padding];
+    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace plovex
