@@ -159,8 +159,8 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
     }
 
     const bool input_closed = input_file.close();
-    // If the cut fails after a failed write, the run's message is the same.
     const bool output_flushed = output.flush();
+    // If the cut fails after a failed write, the run's message is the same.
     const bool output_cut = !regular_output || cut_to_whole_lines(output_file, output);
     const bool output_closed = output_file.close();
 
