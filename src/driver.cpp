@@ -76,7 +76,6 @@ int report_interrupt(OutputStream& error, bool output_abandoned) {
 // failed write left is cut off, so that the file holds whole lines only.
 bool cut_to_whole_lines(const FileDescriptor& output_file, const OutputStream& output) {
     const std::size_t unfinished_line = output.unfinished_line();
-    if (unfinished_line == 0 && !output.took_space_ahead()) return true;
     const off_t end = ::lseek(output_file.get(), 0, SEEK_CUR);
     return end >= static_cast<off_t>(unfinished_line) &&
            ::ftruncate(output_file.get(), end - static_cast<off_t>(unfinished_line)) == 0;

@@ -207,7 +207,6 @@ void OutputStream::write_all(iovec* parts, int count) {
 void OutputStream::take_space_for(std::size_t length) noexcept {
     const std::uint64_t ahead = std::clamp(written_, least_space_ahead, most_space_ahead);
     const std::uint64_t end = written_ + length + ahead;
-    space_asked_ = true;
     if (system_calls.fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(space_taken_),
                                static_cast<off_t>(end - space_taken_)) != 0) {
         taking_space_ = false;

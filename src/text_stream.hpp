@@ -143,7 +143,6 @@ public:
     // file is cut to its length. A file system that takes none is written as
     // any other file.
     void take_space_ahead() noexcept { taking_space_ = true; }
-    bool took_space_ahead() const noexcept { return space_asked_; }
 
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
@@ -175,7 +174,6 @@ private:
     std::size_t held_length_ = 0;
     std::size_t unfinished_line_ = 0;
     bool taking_space_ = false;
-    bool space_asked_ = false;
     std::uint64_t written_ = 0;      // bytes, from the start of the file
     std::uint64_t space_taken_ = 0;  // from the start of the file
     std::unique_ptr<char[]> buffer_;

@@ -107,8 +107,10 @@ void expect_no_space_left_over(const RunResult& result) {
     EXPECT_LT(result.output_space, result.output.size() + 65536) << "space taken ahead was not given back";
 }
 
-int take_no_space(int, int, off_t, off_t) { return static_cast<int>(fail_with(EOPNOTSUPP)); }
-int find_the_disk_full(int, int, off_t, off_t) { return static_cast<int>(fail_with(ENOSPC)); }
+template <int Error>
+int fail_to_take_space(int, int, off_t, off_t) {
+    return static_cast<int>(fail_with(Error));
+}
 
 }  // namespace
 
@@ -158,8 +160,8 @@ const RecoveredCase recovered_cases[] = {
     {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, ::write,
       write_gathered, ::close, ::fallocate}},
-    {"a file system that takes no space ahead", {::read, ::write, write_gathered, ::close, take_no_space}},
-    {"no space left to take ahead", {::read, ::write, write_gathered, ::close, find_the_disk_full}},
+    {"a file system that takes no space ahead", {::read, ::write, write_gathered, ::close, fail_to_take_space<EOPNOTSUPP>}},
+    {"no space left to take ahead", {::read, ::write, write_gathered, ::close, fail_to_take_space<ENOSPC>}},
 };
 
 TEST_P(DriverFaults, RetriedCallsLoseNothing) {
