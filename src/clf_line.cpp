@@ -17,8 +17,4 @@ char* format_clf_line(const SourceRecord& record, char* out) noexcept {
     });
 }
 
-void format_clf_line(const SourceRecord& record, OutputStream& output) {
-    output.commit(format_clf_line(record, output.reserve(max_clf_line_length)));
-}
-
 }  // namespace plovex

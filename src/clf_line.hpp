@@ -9,7 +9,6 @@
 
 #include "byte_scan.hpp"
 #include "source_record.hpp"
-#include "text_stream.hpp"
 
 namespace plovex {
 
@@ -22,11 +21,10 @@ inline constexpr std::size_t max_clf_line_length =
 // past max_clf_line_length may be written over.
 char* format_clf_line(const SourceRecord& record, char* out) noexcept;
 
-void format_clf_line(const SourceRecord& record, OutputStream& output);
-
-// The fields of a record whose method, target and protocol stand in its text
-// as one range, "method target protocol", none of them cut: the request.
-struct CommonLine {
+// The written fields of a plain record (plain_records.hpp), whose method,
+// target and protocol stand in its text as one range, "method target
+// protocol", none of them cut: the request.
+struct PlainRecord {
     std::string_view date[4];  // day, month, year, time of day
     std::string_view host;
     std::string_view request;
@@ -74,7 +72,7 @@ inline char* put_line(char* out, const std::string_view (&date)[4], std::string_
 
 // The same line as format_clf_line() makes of that record; inline, for the
 // straight path.
-inline char* format_common_line(const CommonLine& line, char* out) noexcept {
+inline char* format_plain_record(const PlainRecord& line, char* out) noexcept {
     // Short requests take one move, long ones few steps (measured on both
     // kinds of log: see BENCHMARKS.md).
     return clf_detail::put_line(out, line.date, line.host, [&line](char* request) {

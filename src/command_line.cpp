@@ -5,7 +5,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "text_stream.hpp"
+#include "system_calls.hpp"
 
 namespace plovex {
 namespace {

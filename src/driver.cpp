@@ -3,7 +3,6 @@
 
 #include "driver.hpp"
 
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -12,33 +11,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "clf_line.hpp"
+#include "input_stream.hpp"
 #include "interrupt.hpp"
-#include "parallel_conversion.hpp"
-#include "record_run.hpp"
+#include "output_stream.hpp"
+#include "system_calls.hpp"
 
 namespace plovex {
-
-void print(OutputStream& console, std::initializer_list<std::string_view> texts) {
-    for (const std::string_view text : texts) console.write_text(text);
-}
-
 namespace {
-
-class Decimal {
-public:
-    explicit Decimal(std::uint64_t value) noexcept : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
-    operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
-
-private:
-    char digits_[24]{};
-    char* end_;
-};
-
-// A message after a row of marks starts on a line of its own.
-void end_open_row(OutputStream& console, std::uint64_t records_written) {
-    if (records_written % 5000 >= 100) console.write_text("\n");
-}
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -83,42 +62,18 @@ bool cut_to_whole_lines(const FileDescriptor& output_file, const OutputStream& o
 
 }  // namespace
 
-void count_records(OutputStream& console, std::uint64_t& records_written, std::uint64_t converted) {
-    const std::uint64_t total = records_written + converted;
-    for (std::uint64_t mark = (records_written / 100 + 1) * 100; mark <= total; mark += 100) {
-        console.write_text("*");
-        if (mark % 5000 == 0) print(console, {" ", Decimal(mark), " lines processed\n"});
-    }
-    records_written = total;
-}
-
-// The records read are converted as far as they end inside what was read;
-// then the output is flushed, or more is read.
-Outcome convert_records(InputStream& input, OutputStream& output, OutputStream& console,
-                        std::uint64_t& records_written) {
-    for (;;) {
-        if (interrupt_signal() != 0) return Outcome::interrupted;
-        char* const out = output.reserve(max_clf_line_length);
-        if (output.failed()) return Outcome::write_failed;
-        const ConvertedRun run = convert_run(input.pending(), input.at_end(), out, output.room_end());
-        input.skip(run.consumed);
-        output.commit(run.out);
-        count_records(console, records_written, run.records);
-        if (output.room_end() - run.out < static_cast<std::ptrdiff_t>(max_clf_line_length)) continue;
-        if (input.at_end()) return Outcome::converted;
-        switch (input.fill()) {
-        case FillResult::filled: break;
-        case FillResult::failed: return Outcome::read_failed;
-        case FillResult::interrupted: return Outcome::interrupted;
-        }
-    }
-}
-
 int run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
     FileDescriptor input_file = open_file(input_name, O_RDONLY);
     if (interrupt_signal() != 0) return report_interrupt(console.error, false);
     struct stat input_status {};
     if (!input_file.is_open() || ::fstat(input_file.get(), &input_status) != 0 || S_ISDIR(input_status.st_mode)) {
+        print(console.output, {"Unable to open ", input_name, " for input.\n"});
+        return exit_failure;
+    }
+    // The buffers are taken before anything is changed, so that a run short
+    // of memory leaves the old output as it was.
+    InputStream input(input_file.get());
+    if (!input.has_buffer()) {
         print(console.output, {"Unable to open ", input_name, " for input.\n"});
         return exit_failure;
     }
@@ -137,25 +92,23 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
         print(console.output, {"Unable to open ", output_name, " for output: it is the input file.\n"});
         return exit_failure;
     }
+    OutputStream output(output_file.get(), false);
     // Only a file with content is truncated: ext4 flushes a file that was
     // truncated to zero when it is closed, which would cost a new file dearly.
-    if (regular_output && output_status.st_size > 0 && ::ftruncate(output_file.get(), 0) != 0) {
+    if (!output.has_buffer() ||
+        (regular_output && output_status.st_size > 0 && ::ftruncate(output_file.get(), 0) != 0)) {
         print(console.output, {"Unable to open ", output_name, " for output.\n"});
         return exit_failure;
     }
     OutputStream& messages = is_standard_output(output_status) ? console.error : console.output;
+    Progress progress(messages);
 
-    OutputStream output(output_file.get(), false);
     if (regular_output) output.take_space_ahead();
-    std::uint64_t records_written = 0;
-    Outcome outcome = Outcome::converted;
-    if (parallelism.workers > 0 && S_ISREG(input_status.st_mode) &&
-        static_cast<std::uint64_t>(input_status.st_size) >= chunks_worth_the_threads * parallelism.chunk_size) {
-        outcome = convert_records_in_parallel(input_file.get(), output, messages, records_written, parallelism);
-    } else {
-        InputStream input(input_file.get());
-        outcome = convert_records(input, output, messages, records_written);
-    }
+    const Outcome outcome =
+        parallelism.workers > 0 && S_ISREG(input_status.st_mode) &&
+                static_cast<std::uint64_t>(input_status.st_size) >= chunks_worth_the_threads * parallelism.chunk_size
+            ? convert_records_in_parallel(input, output, progress, parallelism)
+            : convert_records(input, output, progress);
 
     const bool input_closed = input_file.close();
     const bool output_flushed = output.flush();
@@ -167,16 +120,16 @@ int run_conversion(const char* input_name, const char* output_name, Console cons
         return report_interrupt(console.error, output.abandoned());
     }
     if (outcome == Outcome::write_failed || !output_flushed || !output_cut || !output_closed) {
-        end_open_row(messages, records_written);
+        progress.end_open_row();
         print(messages, {"Unable to write ", output_name, ".\n"});
         return exit_failure;
     }
     if (outcome == Outcome::read_failed || !input_closed) {
-        end_open_row(messages, records_written);
+        progress.end_open_row();
         print(messages, {"Unable to read ", input_name, ".\n"});
         return exit_failure;
     }
-    print(messages, {"\n", Decimal(records_written), " logfile lines processed.\n"});
+    print(messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
     return exit_success;
 }
 

@@ -4,9 +4,9 @@
 
 namespace plovex {
 
-// SIGINT, SIGTERM and SIGHUP only record that the run must stop; the driver
-// looks between records, and a read or open blocked on a slow file returns
-// to it. A signal that was ignored when plovex started stays ignored (nohup,
+// SIGINT, SIGTERM and SIGHUP only record that the run must stop; the passes
+// look once for every block they read or write, and a read or open blocked
+// on a slow file returns to them. A signal that was ignored when plovex started stays ignored (nohup,
 // background jobs). SIGXFSZ is ignored, so that writing past a file-size
 // limit fails with EFBIG like any other failed write.
 bool install_interrupt_handlers();

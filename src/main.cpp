@@ -1,26 +1,38 @@
 // plovex <infile> <outfile>: converts a legacy access log, one request of ten
 // space-separated tokens per line, into Common Log Format.
 
+#include <new>
 #include <unistd.h>
 
 #include "command_line.hpp"
+#include "console.hpp"
 #include "driver.hpp"
 #include "interrupt.hpp"
-#include "parallel_conversion.hpp"
-#include "text_stream.hpp"
+#include "output_stream.hpp"
+#include "parallel_pass.hpp"
 
 using namespace plovex;
 
 int main(int argc, char** argv) {
     OutputStream standard_output(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
     OutputStream standard_error(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+    if (!standard_output.has_buffer() || !standard_error.has_buffer()) {
+        report_no_memory();
+        return exit_failure;
+    }
     if (!install_interrupt_handlers()) {
         print(standard_error, {"Unable to catch interrupts.\n"});
         standard_error.flush();
         return exit_failure;
     }
 
-    const auto arguments = expand_response_files(argc, argv);
+    std::vector<std::string> arguments;
+    try {
+        arguments = expand_response_files(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_no_memory();
+        return exit_failure;
+    }
     int status = exit_usage;
     if (arguments.size() == 3) {
         status = run_conversion(arguments[1].c_str(), arguments[2].c_str(), {standard_output, standard_error},

@@ -6,13 +6,15 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common_records.hpp"
+#include "byte_scan.hpp"
+#include "plain_records.hpp"
+#include "source_record.hpp"
 
 namespace plovex {
 
 // Room for one record with its CRs dropped, and the padding the splitter
 // reads past it.
-inline constexpr std::size_t record_scratch_size = 2047 + 128;
+inline constexpr std::size_t record_scratch_size = max_record_length + text_padding;
 
 enum class Taken { record, incomplete, nothing };
 

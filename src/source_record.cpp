@@ -1,10 +1,33 @@
 #include "source_record.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "byte_scan.hpp"
 
 namespace plovex {
+
+const char* record_end(const char* text, const char* end) noexcept {
+    std::size_t characters = 0;
+    while (text < end) {
+        const std::size_t window = std::min(static_cast<std::size_t>(end - text), max_record_length - characters);
+        const char* const found = find_first_of<'\r', '\n'>(text, window);
+        characters += static_cast<std::size_t>(found - text);
+        if (characters == max_record_length) return found;
+        if (found == text + window) return nullptr;
+        if (*found == '\n') return found + 1;
+        text = found + 1;
+    }
+    return nullptr;
+}
+
+char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept {
+    for (; from < end; ++from) {
+        if (*from != '\r') *to++ = *from;
+    }
+    return to;
+}
+
 // The text is scanned 64 bytes at a time for the bit masks of its spaces and
 // of its stops: a LF or NUL, or the end of the line. Each space before the
 // first stop ends a token; the first stop ends the text.

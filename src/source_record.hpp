@@ -1,6 +1,7 @@
 #pragma once
-// One input record: ten space-separated tokens, each kept in a field of
-// fixed capacity (counted, as the log's format does, with room for a NUL).
+// One input record: where it ends in the text read, and its ten
+// space-separated tokens, each kept in a field of fixed capacity (counted,
+// as the log's format does, with room for a NUL).
 
 #include <array>
 #include <cstddef>
@@ -8,6 +9,18 @@
 #include <string_view>
 
 namespace plovex {
+
+// A record is at most this many characters: the line buffer less its NUL.
+inline constexpr std::size_t max_record_length = 2047;
+
+// The end of the record that starts at `text`: just past its LF, or past its
+// max_record_length-th character, CRs not counted; nullptr when neither
+// comes before `end`, which is followed by text_padding readable bytes.
+const char* record_end(const char* text, const char* end) noexcept;
+
+// Copies [from, end) to `to` (which may be `from` or before it) less its
+// CRs, which are dropped wherever they stand; returns the copy's end.
+char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept;
 
 enum class Field : std::uint8_t {
     lead_token, month, day, time_of_day, year, extra_token, host, method, target, protocol

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "test_files.hpp"
-
 namespace plovex {
 namespace {
 
@@ -12,11 +10,9 @@ std::string convert(const std::string& line) {
     const std::string padded = line + std::string(text_padding, '#');
     SourceRecord record;
     split_source_line(std::string_view(padded.data(), line.size()), record);
-    FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), false);
-    format_clf_line(record, output);
-    EXPECT_TRUE(output.flush());
-    return testing::file_content(file);
+    std::string out(max_clf_line_length + text_padding, '\0');
+    out.resize(static_cast<std::size_t>(format_clf_line(record, out.data()) - out.data()));
+    return out;
 }
 
 struct ClfCase {

@@ -1,7 +1,7 @@
 // The driver under failing system calls, put in through the streams' table.
 
 #include "driver.hpp"
-#include "parallel_conversion.hpp"
+#include "parallel_pass.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 #include "test_files.hpp"
-#include "text_stream.hpp"
+#include "output_stream.hpp"
+#include "system_calls.hpp"
 
 namespace plovex {
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "text_stream.hpp"
+#include "system_calls.hpp"
 
 namespace plovex::testing {
 

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "parallel_conversion.hpp"
+#include "parallel_pass.hpp"
 #include "source_record.hpp"
 #include "test_files.hpp"
-#include "text_stream.hpp"
+#include "input_stream.hpp"
+#include "output_stream.hpp"
 
 namespace {
 
@@ -134,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         InputStream in(input_fd);
         OutputStream out(output_fd, false);
         OutputStream console(console_fd, false);
-        check(convert_records(in, out, console, records) == Outcome::converted, "input ends without failing");
+        Progress progress(console);
+        check(convert_records(in, out, progress) == Outcome::converted, "input ends without failing");
+        records = progress.records_written();
         check(out.flush() && console.flush(), "output written");
     }
     // The parallel pass, with chunks of 1 to 256 bytes so that they are cut
@@ -146,11 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console_written.clear();
     std::uint64_t parallel_records = 0;
     {
+        InputStream in(input_fd);
         OutputStream out(output_fd, false);
         OutputStream console(console_fd, false);
+        Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
-        check(convert_records_in_parallel(input_fd, out, console, parallel_records, parallelism) == Outcome::converted,
+        check(convert_records_in_parallel(in, out, progress, parallelism) == Outcome::converted,
               "parallel pass ends without failing");
+        parallel_records = progress.records_written();
         check(out.flush() && console.flush(), "parallel output written");
     }
     check(parallel_records == records && written == sequential_output && console_written == sequential_console,

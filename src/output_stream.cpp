@@ -1,21 +1,14 @@
-#include "text_stream.hpp"
+#include "output_stream.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "interrupt.hpp"
 
 namespace plovex {
-
-SystemCalls system_calls = {::read, ::write, ::writev, ::close, ::fallocate};
-
 namespace {
-
-constexpr char carriage_return = '\r';
-constexpr char end_of_file_mark = '\x1a';
 
 // Space is taken ahead of the writes by as much as has been written, within
 // these bounds: enough to make the writes cheap (measured), little enough
@@ -24,64 +17,6 @@ constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
 constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
 
 }  // namespace
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() { close(); }
-
-bool FileDescriptor::close() noexcept {
-    if (fd_ < 0) return true;
-    const int result = system_calls.close(std::exchange(fd_, -1));
-    return result == 0;
-}
-
-BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept) {
-    kept = 0;
-    for (;;) {
-        const ssize_t count = system_calls.read(fd, to, size);
-        if (count > 0) {
-            const auto length = static_cast<std::size_t>(count);
-            const void* const mark = std::memchr(to, end_of_file_mark, length);
-            if (mark == nullptr) {
-                kept = length;
-                return BlockRead::read;
-            }
-            kept = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
-            return BlockRead::ended;
-        }
-        if (count == 0) return BlockRead::ended;
-        if (errno != EINTR) return BlockRead::failed;
-        if (interrupt_signal() != 0) return BlockRead::interrupted;
-    }
-}
-
-char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept {
-    for (; from < end; ++from) {
-        if (*from != carriage_return) *to++ = *from;
-    }
-    return to;
-}
-
-FillResult InputStream::fill() {
-    end_ = static_cast<std::size_t>(copy_without_carriage_returns(buffer_, buffer_ + begin_, buffer_ + end_) - buffer_);
-    begin_ = 0;
-    std::size_t kept = 0;
-    const BlockRead read = read_block(fd_, buffer_ + end_, capacity_ - end_, kept);
-    end_ += kept;
-    switch (read) {
-    case BlockRead::read: return FillResult::filled;
-    case BlockRead::ended: at_end_ = true; return FillResult::filled;
-    case BlockRead::failed: return FillResult::failed;
-    case BlockRead::interrupted: return FillResult::interrupted;
-    }
-    return FillResult::failed;
-}
 
 void OutputStream::write_text(std::string_view text) {
     if (held_count_ != 0) keep_held();
@@ -110,7 +45,7 @@ void OutputStream::write_text(std::string_view text) {
 }
 
 bool OutputStream::flush() {
-    iovec parts[1 + most_held_];
+    iovec parts[1 + most_held_places];
     int count = 0;
     if (used_ > 0) parts[count++] = {buffer_.get(), used_};
     for (int i = 0; i < held_count_; ++i) parts[count++] = held_[i];
@@ -144,17 +79,9 @@ std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_roo
 }
 
 void OutputStream::hold(const char* lines, std::size_t length) noexcept {
-    if (held_count_ == most_held_) keep_held();
+    if (held_count_ == most_held_places) keep_held();
     held_[held_count_++] = {const_cast<char*>(lines), length};
     held_length_ += length;
-}
-
-bool OutputStream::holds(const char* begin, const char* end) const noexcept {
-    for (int i = 0; i < held_count_; ++i) {
-        const char* const lines = static_cast<const char*>(held_[i].iov_base);
-        if (lines >= begin && lines < end) return true;
-    }
-    return false;
 }
 
 void OutputStream::keep_held() noexcept {

@@ -1,13 +1,15 @@
 // The parallel pass against the sequential one: chunks cut anywhere, the
 // same output, console, record count and outcome.
 
-#include "parallel_conversion.hpp"
+#include "parallel_pass.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
 
 #include "test_files.hpp"
-#include "text_stream.hpp"
+#include "console.hpp"
+#include "input_stream.hpp"
+#include "output_stream.hpp"
 
 namespace plovex {
 namespace {
@@ -27,14 +29,13 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
     const FileDescriptor console_file = testing::memory_file();
     Pass pass{Outcome::converted, 0, {}, {}};
     {
+        InputStream input(input_file.get());
         OutputStream output(output_file.get(), false);
         OutputStream console(console_file.get(), false);
-        if (parallelism == nullptr) {
-            InputStream input(input_file.get());
-            pass.outcome = convert_records(input, output, console, pass.records);
-        } else {
-            pass.outcome = convert_records_in_parallel(input_file.get(), output, console, pass.records, *parallelism);
-        }
+        Progress progress(console);
+        pass.outcome = parallelism == nullptr ? convert_records(input, output, progress)
+                                              : convert_records_in_parallel(input, output, progress, *parallelism);
+        pass.records = progress.records_written();
         EXPECT_TRUE(output.flush());
         EXPECT_TRUE(console.flush());
     }

@@ -1,22 +1,22 @@
-#include "parallel_conversion.hpp"
+#include "parallel_pass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "byte_scan.hpp"
 #include "clf_line.hpp"
 #include "interrupt.hpp"
 #include "record_run.hpp"
+#include "source_record.hpp"
+#include "system_calls.hpp"
 
 namespace plovex {
 namespace {
@@ -24,11 +24,15 @@ namespace {
 // Past four workers the single writer is the limit (measured: see
 // BENCHMARKS.md).
 constexpr unsigned most_workers = 4;
+// Two chunks in the ring for each worker, one being read and one being
+// written.
+constexpr unsigned ring_slots(unsigned workers) noexcept { return 2 * workers + 2; }
 // Chunks written whose slots may wait for the output to write lines it
 // holds of theirs: at 512 KiB, an output buffer's worth of lines lies in at
-// most three chunks, the one being written and two before it. Fewer than
-// the smallest ring's four slots, so that the reader has one to read into.
+// most three chunks, the one being written and two before it.
 constexpr std::uint32_t most_held_chunks = 2;
+static_assert(most_held_chunks < ring_slots(1), "the reader always has a slot to read into");
+static_assert(most_held_chunks < OutputStream::most_held_places, "the chunks held have a place each in the output");
 // The kernel copies a file's page into a buffer 1 to 31 bytes past a page
 // boundary at half its speed (see BENCHMARKS.md); a chunk's block starts on
 // a page of the file, so it is read to an address aligned to this.
@@ -39,11 +43,15 @@ constexpr std::size_t buffer_alignment = 64;
 // Lines that do not fit there (many very short records) are converted by
 // the writer when the chunk's turn comes.
 struct Chunk {
-    explicit Chunk(std::size_t chunk_size)
-        : input(new char[max_record_length + buffer_alignment + chunk_size + text_padding]),
-          block(aligned(input.get() + max_record_length)),
-          output(new char[2 * chunk_size + max_clf_line_length + text_padding]),
-          output_end(output.get() + 2 * chunk_size + max_clf_line_length) {}
+    // False when there is no memory for them.
+    bool take_buffers(std::size_t chunk_size) noexcept {
+        input = allocate(max_record_length + buffer_alignment + chunk_size + text_padding);
+        output = allocate(2 * chunk_size + max_clf_line_length + text_padding);
+        if (input == nullptr || output == nullptr) return false;
+        block = aligned(input.get() + max_record_length);
+        output_end = output.get() + 2 * chunk_size + max_clf_line_length;
+        return true;
+    }
 
     std::string_view text() const noexcept { return {start, length}; }
 
@@ -54,16 +62,17 @@ struct Chunk {
         return misaligned == 0 ? place : place + (buffer_alignment - misaligned);
     }
 
-    std::unique_ptr<char[]> input;
-    char* block;
+    Memory input;
+    char* block = nullptr;
     char* start = nullptr;  // of the text: the record carried over, then the block
-    std::unique_ptr<char[]> output;
-    char* output_end;
+    Memory output;
+    char* output_end = nullptr;
     std::size_t length = 0;
     bool input_ends = false;
     ConvertedRun run{};
     std::atomic<std::uint32_t> done{0};  // the chunk's sequence number + 1, once converted
     BlockRead reading = BlockRead::read;  // how the reading ended with it
+    std::uint64_t lines_end = 0;  // the output's position after its lines, once written
 };
 
 // Reads the input into chunks in order. Each chunk is cut after its last
@@ -86,9 +95,9 @@ public:
             reading = read_block(fd_, text + length, wanted - length, kept);
             length += kept;
         }
+        std::memset(text + length, 0, text_padding);  // the scanners read that far
         chunk.input_ends = reading == BlockRead::ended;
         chunk.length = chunk.input_ends ? length : cut(text, length);
-        std::memset(text + length, 0, text_padding);  // the scanners read that far
         carry_length_ = chunk.input_ends ? 0
                                          : static_cast<std::size_t>(copy_without_carriage_returns(
                                                                         carry_, text + chunk.length, text + length) -
@@ -98,20 +107,12 @@ public:
 
 private:
     // The end of the last whole record of text[0, length), which starts at
-    // a record start.
+    // a record start and is followed by text_padding readable bytes.
     static std::size_t cut(const char* text, std::size_t length) noexcept {
         const void* const last_lf = ::memrchr(text, '\n', length);
-        const std::size_t start = last_lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(last_lf) - text) + 1;
-        std::size_t end = start;
-        std::size_t characters = 0;
-        for (std::size_t i = start; i < length; ++i) {
-            if (text[i] == '\r') continue;
-            if (++characters == max_record_length) {
-                end = i + 1;
-                characters = 0;
-            }
-        }
-        return end;
+        const char* end = last_lf == nullptr ? text : static_cast<const char*>(last_lf) + 1;
+        while (const char* const next = record_end(end, text + length)) end = next;
+        return static_cast<std::size_t>(end - text);
     }
 
     int fd_;
@@ -127,25 +128,34 @@ private:
 // and does the writing, so that a second interrupt can end a write that
 // never finishes. (Reading a regular file never waits for long.) The hand-
 // offs are counters that the threads wait on (std::atomic::wait).
+//
+// The output may hold the lines of the chunks last written where they
+// stand; it keeps them before the chunks go.
 class Pipeline {
 public:
-    Pipeline(int input_fd, Parallelism parallelism) : reader_(input_fd, parallelism.chunk_size) {
-        for (unsigned i = 0; i < 2 * parallelism.workers + 2; ++i) chunks_.emplace_back(parallelism.chunk_size);
+    Pipeline(int input_fd, OutputStream& output, Parallelism parallelism) noexcept
+        : reader_(input_fd, parallelism.chunk_size),
+          output_(output),
+          slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
+        for (unsigned i = 0; i < slot_count_; ++i) {
+            if (!slots_[i].take_buffers(parallelism.chunk_size)) return;
+        }
         const sigset_t stop_signals = stop_signal_set();
         sigset_t previous;
         if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
-        try {
-            for (unsigned i = 0; i < parallelism.workers; ++i) threads_.emplace_back([this] { convert(); });
-            threads_.emplace_back([this] { read(); });
-            started_ = true;
-        } catch (const std::system_error&) {
-            stop();
+        const unsigned workers = std::min(parallelism.workers, most_workers);
+        while (thread_count_ < workers && start(convert_chunks)) {
         }
-        (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        started_ = thread_count_ == workers && start(read_chunks);
+        (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // cannot fail: the set is the one it gave
+        if (!started_) stop();
     }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
-    ~Pipeline() { stop(); }
+    ~Pipeline() {
+        output_.keep_held();
+        stop();
+    }
 
     bool started() const noexcept { return started_; }
 
@@ -160,17 +170,17 @@ public:
     }
 
     // The chunk from next_to_write() is written; its slot, and those of the
-    // chunks before it, are freed in order as soon as the output holds no
-    // lines of theirs. Lines held longer than that (behind chunks without
-    // lines) are copied, so that the reader always has slots to read into.
-    void written(OutputStream& output) noexcept {
+    // chunks before it, are freed in order as soon as the output holds none
+    // of their lines. Lines held longer than that (behind chunks without
+    // lines) are kept by the output, so that the reader always has slots to
+    // read into.
+    void written() noexcept {
+        chunk(next_to_write_).lines_end = output_.position();
         ++next_to_write_;
         std::uint32_t freed = written_.load(std::memory_order_relaxed);
-        while (freed != next_to_write_ && !output.holds(chunk(freed).output.get(), chunk(freed).output_end + text_padding)) {
-            ++freed;
-        }
+        while (freed != next_to_write_ && chunk(freed).lines_end <= output_.held_from()) ++freed;
         if (next_to_write_ - freed > most_held_chunks) {
-            output.keep_held();
+            output_.keep_held();
             freed = next_to_write_;
         }
         written_.store(freed, std::memory_order_release);
@@ -178,14 +188,30 @@ public:
     }
 
 private:
-    Chunk& chunk(std::uint32_t sequence) noexcept { return chunks_[sequence % chunks_.size()]; }
+    Chunk& chunk(std::uint32_t sequence) noexcept { return slots_[sequence % slot_count_]; }
 
-    void read() {
+    bool start(void* (*run)(void*)) noexcept {
+        if (system_calls.start_thread(&threads_[thread_count_], nullptr, run, this) != 0) return false;
+        ++thread_count_;
+        return true;
+    }
+
+    static void* read_chunks(void* pipeline) noexcept {
+        static_cast<Pipeline*>(pipeline)->read();
+        return nullptr;
+    }
+
+    static void* convert_chunks(void* pipeline) noexcept {
+        static_cast<Pipeline*>(pipeline)->convert();
+        return nullptr;
+    }
+
+    void read() noexcept {
         for (std::uint32_t next = 0;; ++next) {
             for (;;) {
                 const std::uint32_t written = written_.load(std::memory_order_acquire);
                 if (stopping_.load()) return;
-                if (next - written < chunks_.size()) break;
+                if (next - written < slot_count_) break;
                 written_.wait(written, std::memory_order_acquire);
             }
             Chunk& slot = chunk(next);
@@ -196,7 +222,7 @@ private:
         }
     }
 
-    void convert() {
+    void convert() noexcept {
         for (;;) {
             std::uint32_t taken = taken_.load(std::memory_order_acquire);
             const std::uint32_t submitted = submitted_.load(std::memory_order_acquire);
@@ -214,19 +240,24 @@ private:
     }
 
     // A thread that sees a counter moved by stop() sees stopping_ set.
-    void stop() {
+    void stop() noexcept {
         stopping_.store(true);
         submitted_.fetch_add(1);
         submitted_.notify_all();
-        written_.fetch_add(static_cast<std::uint32_t>(chunks_.size()));
+        written_.fetch_add(slot_count_);
         written_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-        threads_.clear();
+        for (; thread_count_ > 0; --thread_count_) {
+            // Only a thread that is not this process's can fail to join.
+            if (pthread_join(threads_[thread_count_ - 1], nullptr) != 0) std::abort();
+        }
     }
 
     ChunkReader reader_;
-    std::deque<Chunk> chunks_;  // a deque: chunks stay where they are built
-    std::vector<std::thread> threads_;
+    OutputStream& output_;
+    std::array<Chunk, ring_slots(most_workers)> slots_;
+    unsigned slot_count_;
+    std::array<pthread_t, most_workers + 1> threads_{};
+    unsigned thread_count_ = 0;
     std::atomic<std::uint32_t> submitted_{0};  // chunks read, for the workers
     std::atomic<std::uint32_t> taken_{0};      // chunks a worker took
     std::atomic<std::uint32_t> written_{0};    // chunks written, their slots free, for the reader
@@ -242,17 +273,17 @@ std::size_t count_lines(std::string_view lines) noexcept {
 // Writes a chunk's lines after those before it, converting here what did
 // not fit its buffer; false after a failed write, with the marks of the
 // records whose lines the sequential pass would have counted by then.
-bool write_chunk(Chunk& chunk, OutputStream& output, OutputStream& console, std::uint64_t& records_written) {
+bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress) {
     ConvertedRun run = chunk.run;
     std::size_t consumed = 0;
     for (;;) {
         const std::string_view lines(chunk.output.get(), static_cast<std::size_t>(run.out - chunk.output.get()));
         const std::size_t taken = output.put_lines(lines, max_clf_line_length);
         if (output.failed()) {
-            count_records(console, records_written, count_lines(lines.substr(0, taken)));
+            progress.add(count_lines(lines.substr(0, taken)));
             return false;
         }
-        count_records(console, records_written, run.records);
+        progress.add(run.records);
         consumed += run.consumed;
         if (consumed >= chunk.length || run.consumed == 0) return true;
         output.keep_held();  // the buffer is converted into again
@@ -260,18 +291,18 @@ bool write_chunk(Chunk& chunk, OutputStream& output, OutputStream& console, std:
     }
 }
 
-Outcome write_in_order(Pipeline& pipeline, OutputStream& output, OutputStream& console, std::uint64_t& records_written) {
+Outcome write_in_order(Pipeline& pipeline, OutputStream& output, Progress& progress) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
         Chunk& chunk = pipeline.next_to_write();
-        if (!write_chunk(chunk, output, console, records_written)) return Outcome::write_failed;
+        if (!write_chunk(chunk, output, progress)) return Outcome::write_failed;
         switch (chunk.reading) {
         case BlockRead::read: break;
         case BlockRead::ended: return Outcome::converted;
         case BlockRead::failed: return Outcome::read_failed;
         case BlockRead::interrupted: return Outcome::interrupted;
         }
-        pipeline.written(output);
+        pipeline.written();
     }
 }
 
@@ -285,16 +316,13 @@ Parallelism default_parallelism() noexcept {
     return {count > 1 ? std::min(count, most_workers) : 0, default_chunk_size};
 }
 
-Outcome convert_records_in_parallel(int input_fd, OutputStream& output, OutputStream& console,
-                                    std::uint64_t& records_written, Parallelism parallelism) {
-    Pipeline pipeline(input_fd, parallelism);
-    if (!pipeline.started()) {
-        InputStream input(input_fd);
-        return convert_records(input, output, console, records_written);
+Outcome convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+                                    Parallelism parallelism) {
+    {
+        Pipeline pipeline(input.fd(), output, parallelism);
+        if (pipeline.started()) return write_in_order(pipeline, output, progress);
     }
-    const Outcome outcome = write_in_order(pipeline, output, console, records_written);
-    output.keep_held();  // the chunks go with the pipeline
-    return outcome;
+    return convert_records(input, output, progress);
 }
 
 }  // namespace plovex

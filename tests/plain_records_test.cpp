@@ -1,7 +1,7 @@
 // The straight path: which records it takes, and that it makes of them the
 // very lines the careful path makes.
 
-#include "common_records.hpp"
+#include "plain_records.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -25,7 +25,7 @@ struct Taken {
 Taken straight(const std::string& text, std::size_t room = 4 * max_clf_line_length) {
     const std::string padded = text + std::string(text_padding, '#');
     std::string out(room + text_padding, '\0');
-    const ConvertedRun run = convert_common_records(std::string_view(padded.data(), text.size()), out.data(),
+    const ConvertedRun run = convert_plain_records(std::string_view(padded.data(), text.size()), out.data(),
                                                     out.data() + room);
     return {run.consumed, run.records, std::string(out.data(), run.out)};
 }

@@ -1,4 +1,4 @@
-#include "common_records.hpp"
+#include "plain_records.hpp"
 
 #include <bit>
 
@@ -9,7 +9,7 @@
 namespace plovex {
 namespace {
 
-constexpr std::size_t longest_common_record = max_record_length - 1;  // and its LF
+constexpr std::size_t longest_plain_record = max_record_length - 1;  // and its LF
 constexpr std::size_t separators = field_count - 1;
 
 std::string_view token(const char* const* token_end, Field field) noexcept {
@@ -20,9 +20,9 @@ std::string_view token(const char* const* token_end, Field field) noexcept {
 
 bool fits(std::string_view text, Field field) noexcept { return text.size() <= longest_token[static_cast<std::size_t>(field)]; }
 
-// The line of the common record whose token ends are token_end[1] to
+// The line of the plain record whose token ends are token_end[1] to
 // token_end[10]; false if a written token is longer than its field.
-bool take_common_line(const char* const* token_end, CommonLine& line) noexcept {
+bool take_plain_record(const char* const* token_end, PlainRecord& line) noexcept {
     const std::string_view month = token(token_end, Field::month), day = token(token_end, Field::day),
                            time = token(token_end, Field::time_of_day), year = token(token_end, Field::year),
                            host = token(token_end, Field::host), method = token(token_end, Field::method),
@@ -40,9 +40,9 @@ bool take_common_line(const char* const* token_end, CommonLine& line) noexcept {
 
 // One scan, 64 bytes at a time, finds the spaces and the control bytes
 // together. Each control ends a record: the spaces before it are its token
-// ends. The end of the text counts as a control byte, which no common record
+// ends. The end of the text counts as a control byte, which no plain record
 // holds.
-ConvertedRun convert_common_records(std::string_view text, char* out, const char* out_end) noexcept {
+ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end) noexcept {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* start = begin;  // of the record being split
@@ -54,12 +54,12 @@ ConvertedRun convert_common_records(std::string_view text, char* out, const char
     std::size_t spaces_seen = 0;
     std::uint64_t records = 0;
     std::uint64_t skip = 0;  // the LF of a CR LF that ended the last block
-    CommonLine line;
+    PlainRecord line;
     const auto stopped = [&] { return ConvertedRun{static_cast<std::size_t>(start - begin), out, records}; };
     if (out_end - out < static_cast<std::ptrdiff_t>(max_clf_line_length)) return stopped();
     token_end[0] = start - 1;
     for (const char* block = begin; block < end; block += scan_block) {
-        if (block - start > static_cast<std::ptrdiff_t>(longest_common_record)) return stopped();
+        if (block - start > static_cast<std::ptrdiff_t>(longest_plain_record)) return stopped();
         std::uint64_t spaces = 0;
         std::uint64_t controls = control_mask(block, spaces);
         const auto left = static_cast<std::size_t>(end - block);
@@ -79,7 +79,7 @@ ConvertedRun convert_common_records(std::string_view text, char* out, const char
             controls &= controls - 1;
             const char* const line_end = block + at;
             if (spaces_seen != separators || line_end == end ||
-                static_cast<std::size_t>(line_end - start) > longest_common_record) {
+                static_cast<std::size_t>(line_end - start) > longest_plain_record) {
                 return stopped();
             }
             const char* next = line_end + 1;
@@ -91,8 +91,8 @@ ConvertedRun convert_common_records(std::string_view text, char* out, const char
                 return stopped();
             }
             token_end[field_count] = line_end;
-            if (!take_common_line(token_end, line)) return stopped();
-            out = format_common_line(line, out);
+            if (!take_plain_record(token_end, line)) return stopped();
+            out = format_plain_record(line, out);
             ++records;
             start = next;
             token_end[0] = start - 1;

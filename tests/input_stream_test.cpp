@@ -1,4 +1,6 @@
-#include "text_stream.hpp"
+// The input cut into records as the passes cut it.
+
+#include "input_stream.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -111,111 +113,6 @@ TEST(InputStream, ReportsAFailedRead) {
     const Records result = read_all(directory);
     EXPECT_TRUE(result.records.empty());
     EXPECT_EQ(result.last, FillResult::failed);
-}
-
-TEST(OutputStream, WritesEveryLfAsCrLf) {
-    const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), false);
-    const std::string long_text = repeat("0123456789abcde\n", 3000);
-    output.write_text("\nab\n\nc");
-    output.write_text(long_text);
-    ASSERT_TRUE(output.flush());
-    EXPECT_EQ(testing::file_content(file), "\r\nab\r\n\r\nc" + repeat("0123456789abcde\r\n", 3000));
-}
-
-TEST(OutputStream, LineBufferingWritesAtEachLineEnd) {
-    const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), true);
-    output.write_text("**");
-    EXPECT_EQ(testing::file_content(file), "");
-    output.write_text("* 5000\n");
-    EXPECT_EQ(testing::file_content(file), "*** 5000\r\n");
-}
-
-TEST(OutputStream, AFailedWriteStaysFailed) {
-    const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(full.is_open());
-    OutputStream output(full.get(), false);
-    output.write_text("line\n");
-    EXPECT_FALSE(output.failed());
-    EXPECT_FALSE(output.flush());
-    EXPECT_TRUE(output.failed());
-    output.write_text("more\n");
-    EXPECT_FALSE(output.flush());
-}
-
-// The writes of the output: what each one was given.
-std::vector<std::string> writes;
-std::size_t most_per_write = 0;  // 0: all
-
-ssize_t record_write(int fd, const void* buffer, std::size_t size) {
-    writes.emplace_back(static_cast<const char*>(buffer), size);
-    const std::size_t count = most_per_write != 0 && size > most_per_write ? most_per_write : size;
-    return ::write(fd, buffer, count);
-}
-
-struct Written {
-    std::vector<std::string> writes;
-    std::string file;
-};
-
-// Lines of 1 to 170 bytes, more than three output buffers of them.
-std::vector<std::string> test_lines() {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0, total = 0; total < 3 * output_buffer_size + 12345; ++i) {
-        lines.push_back(std::string(i * 7919 % 170, static_cast<char>('a' + i % 26)) + "\n");
-        total += lines.back().size();
-    }
-    return lines;
-}
-
-template <typename Put>
-Written written_by(Put put) {
-    const FileDescriptor file = testing::memory_file();
-    const SystemCalls real = system_calls;
-    system_calls = {::read, record_write, testing::write_gathered, ::close, ::fallocate};
-    writes.clear();
-    {
-        OutputStream output(file.get(), false);
-        put(output);
-        EXPECT_TRUE(output.flush());
-    }
-    system_calls = real;
-    return {writes, testing::file_content(file)};
-}
-
-// put_lines takes lines from places of their own, in runs of any size, and
-// makes the writes that committing them one by one makes, whether the lines
-// are held or copied, and whatever a write takes at a time.
-TEST(OutputStream, PutLinesWritesAsCommittingEachLineDoes) {
-    const std::vector<std::string> lines = test_lines();
-    constexpr std::size_t line_room = 200;
-    const Written committed = written_by([&](OutputStream& output) {
-        for (const std::string& line : lines) {
-            char* const room = output.reserve(line_room);
-            output.commit(std::copy(line.begin(), line.end(), room));
-        }
-    });
-    for (const std::size_t run_size : {1, 3, 700, 5000, 100000}) {
-        for (const std::size_t most : {0, 4093}) {
-            SCOPED_TRACE("runs of " + std::to_string(run_size) + " lines, writes of at most " + std::to_string(most));
-            most_per_write = most;
-            // Each run in a place of its own, kept until the end.
-            std::vector<std::string> runs;
-            for (std::size_t i = 0; i < lines.size(); i += run_size) {
-                runs.emplace_back();
-                for (std::size_t j = i; j < lines.size() && j < i + run_size; ++j) runs.back() += lines[j];
-            }
-            const Written put = written_by([&](OutputStream& output) {
-                for (const std::string& run : runs) EXPECT_EQ(output.put_lines(run, line_room), run.size());
-            });
-            EXPECT_EQ(put.file, committed.file);
-            if (most == 0) {
-                EXPECT_EQ(put.writes, committed.writes);
-            }
-        }
-    }
-    most_per_write = 0;
 }
 
 }  // namespace

@@ -5,15 +5,16 @@
 // The output, the console and the outcome are the sequential pass's.
 
 #include <cstddef>
-#include <cstdint>
 
-#include "driver.hpp"
-#include "text_stream.hpp"
+#include "console.hpp"
+#include "input_stream.hpp"
+#include "output_stream.hpp"
+#include "sequential_pass.hpp"
 
 namespace plovex {
 
 struct Parallelism {
-    unsigned workers;        // 0: the sequential pass
+    unsigned workers;        // 0: the sequential pass; at most 4 are started
     std::size_t chunk_size;  // input bytes a chunk holds, its unfinished record aside
 };
 
@@ -27,10 +28,11 @@ inline constexpr std::size_t chunks_worth_the_threads = 32;
 // helping; none when it has one CPU.
 Parallelism default_parallelism() noexcept;
 
-// The pass of convert_records() over the file open as input_fd (a regular
-// file: the reading never waits), the same records_written and outcome.
-// Falls back to the sequential pass if the threads cannot be started.
-Outcome convert_records_in_parallel(int input_fd, OutputStream& output, OutputStream& console,
-                                    std::uint64_t& records_written, Parallelism parallelism);
+// The pass of convert_records() over `input`, a regular file that nothing
+// has been read from yet (the reading never waits), with the same output,
+// progress and outcome. When the threads or their buffers cannot be had, it
+// is convert_records() itself.
+Outcome convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+                                    Parallelism parallelism);
 
 }  // namespace plovex

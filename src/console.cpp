@@ -1,0 +1,47 @@
+#include "console.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <unistd.h>
+
+#include "system_calls.hpp"
+
+namespace plovex {
+
+void print(OutputStream& console, std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts) console.write_text(text);
+}
+
+void report_no_memory() noexcept {
+    char text[128] = "plovex: ";
+    std::size_t length = std::strlen(text);
+    const char* const reason = std::strerror(ENOMEM);
+    const std::size_t reason_length = std::min(std::strlen(reason), sizeof text - length - 2);
+    std::memcpy(text + length, reason, reason_length);
+    length += reason_length;
+    text[length++] = '\r';
+    text[length++] = '\n';
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t count = system_calls.write(STDERR_FILENO, text + done, length - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;  // nowhere left to say it
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+void Progress::add(std::uint64_t records) {
+    const std::uint64_t total = records_written_ + records;
+    for (std::uint64_t mark = (records_written_ / records_per_mark + 1) * records_per_mark; mark <= total;
+         mark += records_per_mark) {
+        console_.write_text("*");
+        if (mark % records_per_row == 0) print(console_, {" ", Decimal(mark), " lines processed\n"});
+    }
+    records_written_ = total;
+}
+
+void Progress::end_open_row() {
+    if (records_written_ % records_per_row >= records_per_mark) console_.write_text("\n");
+}
+
+}  // namespace plovex

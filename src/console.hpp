@@ -1,0 +1,61 @@
+#pragma once
+// What a run shows on the console: its messages, and the progress marks as
+// the records are written.
+
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "output_stream.hpp"
+
+namespace plovex {
+
+// The run's two console streams: standard output takes the marks, the
+// progress lines, the summary and the messages, unless the output file is
+// standard output itself; then standard error takes them, and it always
+// takes the report of an interrupt.
+struct Console {
+    OutputStream& output;
+    OutputStream& error;
+};
+
+void print(OutputStream& console, std::initializer_list<std::string_view> texts);
+
+// "plovex: Cannot allocate memory" on standard error, for a run that has no
+// memory for its console streams: written straight to the descriptor.
+void report_no_memory() noexcept;
+
+// A number as the console prints it: decimal, no sign, no fill.
+class Decimal {
+public:
+    explicit Decimal(std::uint64_t value) noexcept : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+    operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
+
+private:
+    char digits_[24]{};
+    char* end_;
+};
+
+// records_written, and the marks it shows: "*" after every 100th record,
+// and " N lines processed" with a line end after every 5000th, so that a
+// row of 50 marks is closed by its progress text.
+class Progress {
+public:
+    explicit Progress(OutputStream& console) noexcept : console_(console) {}
+
+    // Counts `records` more records, printing the marks they reach.
+    void add(std::uint64_t records);
+    std::uint64_t records_written() const noexcept { return records_written_; }
+    // Starts a line of its own for a message after an unfinished row of marks.
+    void end_open_row();
+
+private:
+    static constexpr std::uint64_t records_per_mark = 100;
+    static constexpr std::uint64_t records_per_row = 5000;
+
+    OutputStream& console_;
+    std::uint64_t records_written_ = 0;
+};
+
+}  // namespace plovex

@@ -1,0 +1,64 @@
+#pragma once
+// The input as the converter reads it: blocks of bytes that end at the
+// first Ctrl-Z, as the end of the file does. The CRs stay where they stand
+// until the records are taken, which drop them.
+
+#include <cstddef>
+#include <string_view>
+
+#include "byte_scan.hpp"
+#include "source_record.hpp"
+#include "system_calls.hpp"
+
+namespace plovex {
+
+inline constexpr std::size_t input_block_size = 262144;
+
+enum class BlockRead { read, ended, failed, interrupted };
+
+// One read of at most `size` bytes into `to`; `kept` gets how many of them
+// count: those before the first Ctrl-Z, which ends the input as the end of
+// the file does (BlockRead::ended). A read interrupted by a signal is tried
+// again, unless a stop signal asked the run to end.
+BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept);
+
+enum class FillResult { filled, failed, interrupted };
+
+// The input as blocks of bytes read. The records in them are cut by
+// take_record() and convert_run(); the stream keeps what they leave.
+class InputStream {
+public:
+    // has_buffer() tells whether there was memory for the stream.
+    explicit InputStream(int fd) noexcept;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    bool has_buffer() const noexcept { return buffer_ != nullptr; }
+    int fd() const noexcept { return fd_; }
+
+    // The bytes read and not yet taken, as read: CRs in place, nothing from
+    // the first Ctrl-Z on. They are followed by text_padding readable bytes.
+    // skip() takes the first `length` of them, whole records only.
+    std::string_view pending() const noexcept { return {buffer_.get() + begin_, end_ - begin_}; }
+    void skip(std::size_t length) noexcept { begin_ += length; }
+    // True once the end of the input (or its first Ctrl-Z) has been read.
+    bool at_end() const noexcept { return at_end_; }
+
+    // Keeps the bytes not yet taken (an unfinished record, less its CRs,
+    // which are dropped anyway) and reads one block behind them.
+    FillResult fill();
+
+private:
+    // Room for an unfinished record carried over (at most 2046 characters
+    // once its CRs are dropped), plus one block, plus the padding the
+    // record scanners read past a record's end.
+    static constexpr std::size_t capacity_ = max_record_length + input_block_size;
+
+    int fd_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    Memory buffer_;
+};
+
+}  // namespace plovex

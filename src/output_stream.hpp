@@ -1,0 +1,105 @@
+#pragma once
+// The output as the converter writes it: text with every LF as CR LF, in
+// blocks, every byte out or the stream failed.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <sys/uio.h>
+
+#include "byte_scan.hpp"
+#include "system_calls.hpp"
+
+namespace plovex {
+
+// Larger writes cost the kernel less here (see BENCHMARKS.md).
+inline constexpr std::size_t output_buffer_size = 2097152;
+
+class OutputStream {
+public:
+    // More places of lines held than this are copied into the buffer.
+    static constexpr int most_held_places = 3;
+
+    // has_buffer() tells whether there was memory for the stream. The buffer
+    // is not cleared: only bytes written are read, and pages never touched
+    // (a console's, mostly) stay out of memory.
+    OutputStream(int fd, bool line_buffered) noexcept
+        : fd_(fd), line_buffered_(line_buffered), buffer_(allocate(output_buffer_size + text_padding)) {}
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    bool has_buffer() const noexcept { return buffer_ != nullptr; }
+
+    // Writes text with every LF as CR LF.
+    void write_text(std::string_view text);
+
+    // Room for `length` bytes (at most output_buffer_size) written as they
+    // stand, for callers that put the CR LF themselves; commit() takes them.
+    // The room is followed by text_padding bytes that may be written over.
+    char* reserve(std::size_t length) {
+        if (held_count_ != 0) keep_held();
+        if (output_buffer_size - used_ < length) flush();
+        return buffer_.get() + used_;
+    }
+    void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+    // The end of the room reserve() gives.
+    const char* room_end() const noexcept { return buffer_.get() + output_buffer_size; }
+
+    // Appends whole lines, each ending in LF and at most line_room bytes
+    // long, with the very writes that reserving line_room and committing
+    // each line in turn makes. The lines are not copied but held where they
+    // stand until they are written (one write, gathered from the places
+    // held): the caller leaves the bytes from held_from() on unchanged, or
+    // calls keep_held(). Returns how much of `lines` is taken: all of it,
+    // unless a write failed; then up to the end of the piece whose write
+    // failed.
+    std::size_t put_lines(std::string_view lines, std::size_t line_room);
+    // Copies the lines held into the buffer, so that their places are free.
+    void keep_held() noexcept;
+
+    // Bytes given to the stream so far: written, in the buffer, or held.
+    std::uint64_t position() const noexcept { return written_ + used_ + held_length_; }
+    // The position of the first byte held where the caller put it; the
+    // places of the bytes before it are free again.
+    std::uint64_t held_from() const noexcept { return written_ + used_; }
+
+    // For a regular file: the space of the writes to come is taken ahead of
+    // them, in pieces that grow with the output, which makes each write cost
+    // the kernel less than taking its blocks one by one (see BENCHMARKS.md).
+    // What is taken and not written lies past the end of the file until the
+    // file is cut to its length. A file system that takes none is written as
+    // any other file.
+    void take_space_ahead() noexcept { taking_space_ = true; }
+
+    // After the first failed write nothing more is written and failed() stays
+    // true. A write interrupted or cut short after a second interrupt is
+    // given up: failed() and abandoned() are then true.
+    bool flush();
+    bool failed() const noexcept { return failed_; }
+    bool abandoned() const noexcept { return abandoned_; }
+
+    // The bytes after the last LF that reached the file: the start of a line
+    // a failed write left unfinished.
+    std::size_t unfinished_line() const noexcept { return unfinished_line_; }
+
+private:
+    void hold(const char* lines, std::size_t length) noexcept;
+    void write_all(iovec* parts, int count);
+    void take_space_for(std::size_t length) noexcept;
+
+    int fd_;
+    bool line_buffered_;
+    bool failed_ = false;
+    bool abandoned_ = false;
+    std::size_t used_ = 0;  // of the buffer; the lines held follow them
+    iovec held_[most_held_places]{};
+    int held_count_ = 0;
+    std::size_t held_length_ = 0;
+    std::size_t unfinished_line_ = 0;
+    bool taking_space_ = false;
+    std::uint64_t written_ = 0;      // bytes, from the start of the file
+    std::uint64_t space_taken_ = 0;  // from the start of the file
+    Memory buffer_;
+};
+
+}  // namespace plovex

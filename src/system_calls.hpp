@@ -1,0 +1,61 @@
+#pragma once
+// The calls to the system under the streams and the threads, in one table so
+// that tests can put failing ones in their place, and the file descriptor
+// and the memory they hand out, each owned by one object.
+
+#include <cstddef>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <pthread.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
+
+namespace plovex {
+
+struct SystemCalls {
+    ssize_t (*read)(int fd, void* buffer, std::size_t size) = ::read;
+    ssize_t (*write)(int fd, const void* buffer, std::size_t size) = ::write;
+    ssize_t (*writev)(int fd, const iovec* parts, int count) = ::writev;
+    int (*close)(int fd) = ::close;
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length) = ::fallocate;
+    // nullptr when there is no memory
+    void* (*allocate)(std::size_t size) = std::malloc;
+    int (*start_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) =
+        ::pthread_create;
+};
+extern SystemCalls system_calls;
+
+// Owns one open file descriptor. The destructor closes without a report;
+// callers that must know whether closing worked call close() first.
+class FileDescriptor {
+public:
+    FileDescriptor() noexcept = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const noexcept { return fd_; }
+    bool is_open() const noexcept { return fd_ >= 0; }
+    // Never retried: on Linux the descriptor is released even when close fails.
+    bool close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+struct FreeMemory {
+    void operator()(char* memory) const noexcept { std::free(memory); }
+};
+using Memory = std::unique_ptr<char[], FreeMemory>;
+
+// `size` bytes, not cleared, or none when there is no memory: a run asks
+// for its buffers before it changes anything, so that it can stop cleanly.
+inline Memory allocate(std::size_t size) noexcept { return Memory(static_cast<char*>(system_calls.allocate(size))); }
+
+}  // namespace plovex
