@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <pthread.h>
+#include <utility>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -36,6 +38,8 @@ int output_fd = -1;
 int output_writes = 0;
 int reads = 0;
 std::size_t bytes_read = 0;
+int allocations = 0;
+int threads_started = 0;
 
 bool is_output(int fd) {
     if (fd != console_fd && output_fd < 0) output_fd = fd;
@@ -56,13 +60,16 @@ struct RunResult {
     std::uintmax_t output_space;  // bytes on disk
 };
 
-RunResult run_with(SystemCalls calls) {
+// A run of the converter over `line_count` source lines into an output file
+// that holds `old_output` before it.
+RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     char folder_template[] = "/tmp/plovex-faults-XXXXXX";
     const char* folder = ::mkdtemp(folder_template);
     EXPECT_NE(folder, nullptr);
     const std::string input = std::string(folder) + "/in.log";
     const std::string output = std::string(folder) + "/out.clf";
     std::ofstream(input, std::ios::binary) << repeat(source_line, line_count);
+    if (!old_output.empty()) std::ofstream(output, std::ios::binary) << old_output;
 
     const FileDescriptor console_file = testing::memory_file();
     console_fd = console_file.get();
@@ -70,6 +77,8 @@ RunResult run_with(SystemCalls calls) {
     output_writes = 0;
     reads = 0;
     bytes_read = 0;
+    allocations = 0;
+    threads_started = 0;
     OutputStream console(console_file.get(), false);
     const FileDescriptor error_file = testing::memory_file();
     OutputStream error(error_file.get(), false);
@@ -265,6 +274,60 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
                                  ::write, write_gathered, ::close, ::fallocate});
     expect_failure(result, "Unable to read " + result.input_name + ".\r\n");
     EXPECT_EQ(result.output, repeat(clf_line, 123));
+}
+
+}  // namespace
+}  // namespace plovex
+
+namespace plovex {
+namespace {
+
+template <int Failing>
+void* fail_allocation(std::size_t size) {
+    return ++allocations == Failing ? nullptr : std::malloc(size);
+}
+
+// The run takes its two buffers first, the input's and the output's, and
+// without them it changes nothing.
+TEST_P(DriverFaults, NoMemoryForItsBuffersLeavesTheOldOutputAsItWas) {
+    const std::string old_output = "the old output\n";
+    SystemCalls calls;
+    calls.allocate = fail_allocation<1>;
+    RunResult result = run_with(calls, old_output);
+    EXPECT_EQ(result.status, exit_failure);
+    EXPECT_EQ(result.console, "Unable to open " + result.input_name + " for input.\r\n");
+    EXPECT_EQ(result.output, old_output);
+
+    calls.allocate = fail_allocation<2>;
+    result = run_with(calls, old_output);
+    EXPECT_EQ(result.status, exit_failure);
+    EXPECT_EQ(result.console, "Unable to open " + result.output_name + " for output.\r\n");
+    EXPECT_EQ(result.output, old_output);
+}
+
+template <int Failing>
+int fail_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) {
+    return ++threads_started == Failing ? EAGAIN : ::pthread_create(thread, attributes, run, argument);
+}
+
+// Without the memory for its chunks, or one of its threads (the reader is
+// started last), the parallel pass is the sequential one.
+TEST_P(DriverFaults, NoMemoryOrThreadForTheParallelPassFallsBackToTheSequentialOne) {
+    const std::pair<const char*, SystemCalls> cases[] = {
+        {"the first chunk's input", {.allocate = fail_allocation<3>}},
+        {"the first chunk's lines", {.allocate = fail_allocation<4>}},
+        {"the last chunk's lines of 4 workers", {.allocate = fail_allocation<22>}},
+        {"the first thread", {.start_thread = fail_thread<1>}},
+        {"the second thread", {.start_thread = fail_thread<2>}},
+        {"the reader of 4 workers", {.start_thread = fail_thread<5>}},
+    };
+    for (const auto& [name, calls] : cases) {
+        SCOPED_TRACE(name);
+        const RunResult result = run_with(calls, "the old output\n");
+        EXPECT_EQ(result.status, exit_success);
+        EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
+        EXPECT_EQ(result.output, full_output);
+    }
 }
 
 }  // namespace
