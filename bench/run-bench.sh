@@ -15,7 +15,9 @@
 # build/bench). Every timed run starts with the output file removed (writing
 # over a large existing file costs far more, because truncating it comes
 # first) and with the last run's output written back (sync), so that no run
-# pays for the one before it.
+# pays for the one before it. Every timed output is checked: cat's and dd's
+# against the log, awk's against each other, plovex's against the
+# sequential pass (plovex on one CPU, run once before the timings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 plovex=$PWD/build/plovex
@@ -61,8 +63,27 @@ for kind in generated short; do
         commands[7]="cat $log > $out"
         arguments=()
         for i in "${!names[@]}"; do arguments+=(-n "${names[$i]}" "${commands[$i]}"); done
-        hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" --prepare "rm -f $out; sync" \
-            "${arguments[@]}" >/dev/null
+        sums=$dir/sums-$kind-$mb
+        rm -f "$out" && $pin "$plovex" "$log" "$out" >/dev/null
+        expected=$(sha256sum <"$out")
+        rm -f "$out" "$sums"
+        take_sum="if [ -e $out ]; then sha256sum < $out >> $sums; rm -f $out; fi"
+        hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" --prepare "$take_sum; sync" \
+            --cleanup "$take_sum; echo end >> $sums" "${arguments[@]}" >/dev/null
+        log_sum=$(sha256sum <"$log")
+        awk -v log_sum="$log_sum" -v expected="$expected" -v runs=$((runs + 1)) -v names="${names[*]}" '
+            BEGIN { split(names, name, " ") }
+            /^end$/ {
+                if (count != runs || wrong) bad = bad " " name[i + 1]
+                i++; count = 0; wrong = 0; first = ""; next
+            }
+            {
+                count++
+                if (first == "") first = $0
+                want = name[i + 1] ~ /^(cat|dd)/ ? log_sum : name[i + 1] ~ /^plovex/ ? expected : first
+                if ($0 != want) wrong = 1
+            }
+            END { if (bad != "") { print "run-bench: wrong output from" bad > "/dev/stderr"; exit 1 } }' "$sums"
         echo
         echo "input: $kind, $mb MB ($bytes bytes, $(grep -c '' "$log") lines); median wall seconds, MB/s (input bytes per wall second), peak RSS of plovex"
         for i in "${!names[@]}"; do
@@ -70,17 +91,17 @@ for kind in generated short; do
             if [[ ${names[$i]} == plovex* ]]; then
                 rm -f "$out"
                 rss="$(${pinnings[$i]} /usr/bin/time -f %M "$plovex" "$log" "$out" 2>&1 >/dev/null | tail -n 1) KiB"
+                [ "$(sha256sum <"$out")" = "$expected" ] || { echo "run-bench: wrong output from ${names[$i]}" >&2; exit 1; }
             fi
             awk -v name="${names[$i]}" -v s="$(median "$csv" $((i + 1)))" -v b="$bytes" -v rss="$rss" \
                 'BEGIN { printf "  %-16s %8.3f s %9.0f MB/s  %s\n", name, s, b / s / 1e6, rss }'
         done
-        sum=$(sha256sum "$out" | cut -c1-16)
         rm -f "$out"
         awk -v c="$(median "$csv" 1)" -v d="$(median "$csv" 2)" -v a="$(median "$csv" 3)" \
             -v p1="$(median "$csv" 4)" -v p2="$(median "$csv" 5)" -v p4="$(median "$csv" 6)" -v p8="$(median "$csv" 7)" \
             -v cu="$(median "$csv" 8)" -v pu="$(median "$csv" 9)" 'BEGIN {
                 printf "  plovex/cat: 1 CPU %.2fx, 2 CPUs %.2fx, 4 CPUs %.2fx, 8 CPUs %.2fx, unpinned %.2fx (against cat unpinned)\n", p1 / c, p2 / c, p4 / c, p8 / c, pu / cu
                 printf "  plovex/dd on 1 CPU %.2fx; awk/plovex: 1 CPU %.1fx, unpinned %.1fx\n", p1 / d, a / p1, a / pu }'
-        echo "  output sha256: $sum..."
+        echo "  output sha256: ${expected:0:16}..., every timed output as expected"
     done
 done

@@ -18,7 +18,7 @@ void report_no_memory() noexcept {
     std::size_t length = std::strlen(text);
     const char* const reason = std::strerror(ENOMEM);
     const std::size_t reason_length = std::min(std::strlen(reason), sizeof text - length - 2);
-    std::memcpy(text + length, reason, reason_length);
+    std::copy_n(reason, reason_length, text + length);
     length += reason_length;
     text[length++] = '\r';
     text[length++] = '\n';

@@ -99,9 +99,9 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
                      input,
                      output,
                      static_cast<std::uintmax_t>(output_status.st_blocks) * 512};
-    std::remove(input.c_str());
-    std::remove(output.c_str());
-    ::rmdir(folder);
+    EXPECT_EQ(std::remove(input.c_str()), 0);
+    EXPECT_EQ(std::remove(output.c_str()), 0);
+    EXPECT_EQ(::rmdir(folder), 0);
     return result;
 }
 

@@ -44,11 +44,11 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
     return pass;
 }
 
-const std::string common = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0";
+const std::string plain = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0";
 
 // Every kind of record the cutting must respect, several times over.
-const std::string mixed = repeat(common + "\r\n" + common + "\n" + "lone\rCR " + common + "\r\n" + "NUL" +
-                                     std::string(1, '\0') + " " + common + "\n" + "\n\r\n\r\r\n" +
+const std::string mixed = repeat(plain + "\r\n" + plain + "\n" + "lone\rCR " + plain + "\r\n" + "NUL" +
+                                     std::string(1, '\0') + " " + plain + "\n" + "\n\r\n\r\r\n" +
                                      std::string(2047, 'x') + "\n" + std::string(2048, 'y') + "\r\n" +
                                      std::string(1000, 'z') + std::string(500, '\r') + std::string(1047, 'z') + "\n" +
                                      std::string(4094, 'w') + "\n",
@@ -61,16 +61,16 @@ struct ParallelCase {
 
 const ParallelCase parallel_cases[] = {
     {"mixed records, ending with a LF", mixed},
-    {"mixed records, the last without a LF", mixed + common},
-    {"a CR last", mixed + common + "\r"},
-    {"Ctrl-Z ends the input", mixed + common + "\x1a" + mixed},
+    {"mixed records, the last without a LF", mixed + plain},
+    {"a CR last", mixed + plain + "\r"},
+    {"Ctrl-Z ends the input", mixed + plain + "\x1a" + mixed},
     {"one long line", std::string(20000, 'l')},
     {"CRs only", std::string(5000, '\r')},
     {"nothing", ""},
     {"many short records: more lines than a chunk's buffer holds", repeat("\n", 30000)},
 };
 
-TEST(ParallelConversion, GivesTheSequentialPassWhereverChunksAreCut) {
+TEST(ParallelPass, GivesTheSequentialPassWhereverChunksAreCut) {
     for (const ParallelCase& c : parallel_cases) {
         SCOPED_TRACE(c.name);
         const Pass sequential = run_pass(c.content, nullptr);

@@ -48,11 +48,11 @@ std::string careful(const std::string& text) {
     return lines;
 }
 
-const std::string common = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0";
+const std::string plain = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0";
 
-// A common record of exactly `length` characters before its line end: the
+// A plain record of exactly `length` characters before its line end: the
 // extra token, which is never written, takes what the others leave.
-std::string common_of_length(std::size_t length) {
+std::string plain_of_length(std::size_t length) {
     const std::string head = "A Jan 15 10:20:30 1996 ";
     const std::string tail = " client7 GET /index.html HTTP/1.0";
     return head + std::string(length - head.size() - tail.size(), 'e') + tail;
@@ -74,25 +74,25 @@ struct StraightCase {
 };
 
 const StraightCase straight_cases[] = {
-    {"LF", common + "\n", 1},
-    {"CR LF", common + "\r\n", 1},
-    {"several, up to one that is not common", common + "\r\n" + common + "\n" + common + " spill\n" + common + "\n", 2},
-    {"no line end yet", common, 0},
-    {"CR LF cut at the text's end", common + "\r", 0},
+    {"LF", plain + "\n", 1},
+    {"CR LF", plain + "\r\n", 1},
+    {"several, up to one that is not plain", plain + "\r\n" + plain + "\n" + plain + " spill\n" + plain + "\n", 2},
+    {"no line end yet", plain, 0},
+    {"CR LF cut at the text's end", plain + "\r", 0},
     {"nine tokens", "A Jan 15 10:20:30 1996 B client7 GET /index.html\n", 0},
-    {"eleven tokens", common + " extra\n", 0},
+    {"eleven tokens", plain + " extra\n", 0},
     {"two spaces", "A Jan  15 10:20:30 1996 B client7 GET / HTTP/1.0\n", 0},
-    {"blank line", "\n" + common + "\n", 0},
+    {"blank line", "\n" + plain + "\n", 0},
     {"lone CR", "A Jan 15 10:20:30 1996 B cli\rent7 GET / HTTP/1.0\n", 0},
     {"NUL in the first 64 bytes", "A Jan 15 10:20:30 1996 B cli" + std::string(1, '\0') + "ent7 GET / HTTP/1.0\n", 0},
     {"Ctrl-Z in the first 64 bytes", "A Jan 15 10:20:30 1996 B cli\x1a" "ent7 GET / HTTP/1.0\n", 0},
     {"tab", "A Jan 15 10:20:30 1996 B cli\tent7 GET / HTTP/1.0\n", 0},
-    {"2046 characters and LF", common_of_length(2046) + "\n", 1},
-    {"2046 characters and CR LF", common_of_length(2046) + "\r\n", 1},
-    {"2047 characters: the careful path cuts it", common_of_length(2047) + "\n", 0},
-    {"CR LF across a 64-byte block", common_of_length(63) + "\r\n" + common + "\r\n", 2},
-    {"LF last in a 64-byte block", common_of_length(63) + "\n" + common + "\n", 2},
-    {"CR last in a 64-byte block, LF first in the next", common_of_length(62) + "\r\n" + common + "\r\n", 2},
+    {"2046 characters and LF", plain_of_length(2046) + "\n", 1},
+    {"2046 characters and CR LF", plain_of_length(2046) + "\r\n", 1},
+    {"2047 characters: the careful path cuts it", plain_of_length(2047) + "\n", 0},
+    {"CR LF across a 64-byte block", plain_of_length(63) + "\r\n" + plain + "\r\n", 2},
+    {"LF last in a 64-byte block", plain_of_length(63) + "\n" + plain + "\n", 2},
+    {"CR last in a 64-byte block, LF first in the next", plain_of_length(62) + "\r\n" + plain + "\r\n", 2},
     {"host at its capacity", with_token(6, 79) + "\n", 1},
     {"host one over", with_token(6, 80) + "\n", 0},
     {"target at its capacity", with_token(8, 1499) + "\n", 1},
@@ -105,7 +105,7 @@ const StraightCase straight_cases[] = {
     {"lead and extra tokens are cut, not written", with_token(0, 40) + "\n" + with_token(5, 300) + "\n", 2},
 };
 
-TEST(CommonRecords, TakeTheCommonRecordsAndWriteTheCarefulLines) {
+TEST(PlainRecords, TakeThePlainRecordsAndWriteTheCarefulLines) {
     for (const StraightCase& c : straight_cases) {
         SCOPED_TRACE(c.name);
         const Taken taken = straight(c.text);
@@ -119,12 +119,12 @@ TEST(CommonRecords, TakeTheCommonRecordsAndWriteTheCarefulLines) {
     }
 }
 
-TEST(CommonRecords, StopWhenTheRoomForALineRunsOut) {
-    const std::string text = repeat(common + "\r\n", 10);
+TEST(PlainRecords, StopWhenTheRoomForALineRunsOut) {
+    const std::string text = repeat(plain + "\r\n", 10);
     const Taken none = straight(text, max_clf_line_length - 1);
     EXPECT_EQ(none.records, 0u);
     EXPECT_EQ(none.consumed, 0u);
-    const Taken some = straight(text, max_clf_line_length + 3 * 74);
+    const Taken some = straight(text, max_clf_line_length + std::size_t{3} * 74);
     EXPECT_GT(some.records, 0u);
     EXPECT_LT(some.records, 10u);
     EXPECT_EQ(some.lines, careful(text.substr(0, some.consumed)));
