@@ -3,14 +3,41 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "interrupt.hpp"
 #include "system_calls.hpp"
 
 namespace plovex {
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts) {
     for (const std::string_view text : texts) console.write_text(text);
+}
+
+void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+                    std::string_view name, int error_number) {
+    print(messages, message);
+    messages.flush();  // before the reason, where both reach one file or terminal
+    print(error, {"plovex: ", name, ": ", std::strerror(error_number), "\n"});
+}
+
+namespace {
+
+bool same_terminal(int a, int b) {
+    struct stat a_status {};
+    struct stat b_status {};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &a_status) == 0 && ::fstat(b, &b_status) == 0 &&
+           a_status.st_rdev == b_status.st_rdev;
+}
+
+}  // namespace
+
+void report_interrupt(OutputStream& marks, OutputStream& error, bool row_open, bool output_abandoned) {
+    marks.flush();
+    if (row_open && same_terminal(marks.fd(), error.fd())) error.write_text("\n");
+    print(error, {"Interrupted by ", signal_name(interrupt_signal()),
+                  output_abandoned ? "; the output may end inside a line.\n" : ".\n"});
 }
 
 void report_no_memory() noexcept {
@@ -41,7 +68,7 @@ void Progress::add(std::uint64_t records) {
 }
 
 void Progress::end_open_row() {
-    if (records_written_ % records_per_row >= records_per_mark) console_.write_text("\n");
+    if (row_open()) console_.write_text("\n");
 }
 
 }  // namespace plovex

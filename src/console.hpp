@@ -22,6 +22,19 @@ struct Console {
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts);
 
+// A failure's message on the run's messages stream, then on standard error
+// the reason in the form Unix tools give it, "plovex: NAME: REASON", REASON
+// being the system's text for `error_number`.
+void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+                    std::string_view name, int error_number);
+
+// "Interrupted by SIGINT." (or SIGTERM, SIGHUP) on standard error, or
+// "Interrupted by SIGINT; the output may end inside a line." when a blocked
+// write was given up. The marks shown so far come first; when a row of them
+// is open on the very terminal the report goes to, the report starts a line
+// of its own.
+void report_interrupt(OutputStream& marks, OutputStream& error, bool row_open, bool output_abandoned);
+
 // "plovex: Cannot allocate memory" on standard error, for a run that has no
 // memory for its console streams: written straight to the descriptor.
 void report_no_memory() noexcept;
@@ -47,6 +60,8 @@ public:
     // Counts `records` more records, printing the marks they reach.
     void add(std::uint64_t records);
     std::uint64_t records_written() const noexcept { return records_written_; }
+    // True when marks stand after the last progress text.
+    bool row_open() const noexcept { return records_written_ % records_per_row >= records_per_mark; }
     // Starts a line of its own for a message after an unfinished row of marks.
     void end_open_row();
 

@@ -9,7 +9,9 @@ namespace plovex {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
-inline constexpr int exit_interrupted = 255;
+// Not a process status: the run was interrupted and said so, and the
+// process ends by the signal (end_by_signal()).
+inline constexpr int exit_interrupted = -1;
 
 // Converts the file named input_name into the file named output_name,
 // printing the marks, the progress lines and the closing count, or the

@@ -42,6 +42,7 @@ FillResult InputStream::fill() {
     begin_ = 0;
     std::size_t kept = 0;
     const BlockRead read = read_block(fd_, buffer + end_, capacity_ - end_, kept);
+    if (read == BlockRead::failed) read_error_ = errno;
     end_ += kept;
     // The scanners read the padding; what it holds never counts, but memory
     // that is read is set.

@@ -47,6 +47,10 @@ public:
     // Keeps the bytes not yet taken (an unfinished record, less its CRs,
     // which are dropped anyway) and reads one block behind them.
     FillResult fill();
+    // The errno of the read that failed; a pass that reads the descriptor
+    // itself records its own failure here.
+    int read_error() const noexcept { return read_error_; }
+    void record_read_error(int error_number) noexcept { read_error_ = error_number; }
 
 private:
     // Room for an unfinished record carried over (at most 2046 characters
@@ -58,6 +62,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
+    int read_error_ = 0;
     Memory buffer_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace plovex {
 namespace {
@@ -46,6 +48,30 @@ bool install_interrupt_handlers() {
         if (!install(signal_number)) return false;
     }
     return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+}
+
+void end_by_signal(int signal_number) noexcept {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigset_t signal_only;
+    sigemptyset(&signal_only);
+    sigaddset(&signal_only, signal_number);
+    if (sigaction(signal_number, &action, nullptr) == 0 &&
+        pthread_sigmask(SIG_UNBLOCK, &signal_only, nullptr) == 0) {
+        raise(signal_number);
+    }
+    // Only when the signal could not be made to end the process: the status
+    // a shell gives one that it ended.
+    _exit(128 + signal_number);
+}
+
+const char* signal_name(int signal_number) noexcept {
+    switch (signal_number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGINT";
+    }
 }
 
 int interrupt_signal() noexcept { return first_signal.load(std::memory_order_relaxed); }

@@ -17,6 +17,14 @@ int interrupt_signal() noexcept;
 // True once a second signal has come: a write still blocked is given up.
 bool interrupt_repeated() noexcept;
 
+// Ends the process by `signal_number` at its default action, as a process
+// that was not caught ends, so that a shell stops the loop or script that
+// ran it: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
+[[noreturn]] void end_by_signal(int signal_number) noexcept;
+
+// The name a report gives the signal: "SIGINT", "SIGTERM" or "SIGHUP".
+const char* signal_name(int signal_number) noexcept;
+
 // SIGINT, SIGTERM and SIGHUP, for threads that must leave them to the one
 // that takes them.
 sigset_t stop_signal_set() noexcept;

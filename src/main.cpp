@@ -43,6 +43,16 @@ int main(int argc, char** argv) {
 
     const bool output_flushed = standard_output.flush();
     const bool error_flushed = standard_error.flush();
+    // A signal that came after the run's last look for one (while the last
+    // lines were written or the summary printed) ends the process by it too,
+    // so that the loop or script that ran plovex stops.
+    if (interrupt_signal() != 0) {
+        if (status != exit_interrupted) {
+            report_interrupt(standard_output, standard_error, false, false);
+            standard_error.flush();
+        }
+        end_by_signal(interrupt_signal());
+    }
     if (!(output_flushed && error_flushed) && status == exit_success) status = exit_failure;
     return status;
 }

@@ -123,6 +123,7 @@ void OutputStream::write_all(iovec* parts, int count) {
             if (cut_short && interrupt_repeated()) failed_ = abandoned_ = true;
         } else if (result == 0 || errno != EINTR) {
             failed_ = true;
+            error_ = result == 0 ? EIO : errno;  // a write of nothing has no errno
         } else if (interrupt_repeated()) {
             failed_ = abandoned_ = true;
         }

@@ -29,6 +29,7 @@ public:
     OutputStream& operator=(const OutputStream&) = delete;
 
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
+    int fd() const noexcept { return fd_; }
 
     // Writes text with every LF as CR LF.
     void write_text(std::string_view text);
@@ -76,6 +77,8 @@ public:
     // given up: failed() and abandoned() are then true.
     bool flush();
     bool failed() const noexcept { return failed_; }
+    // The errno of the write that failed.
+    int error() const noexcept { return error_; }
     bool abandoned() const noexcept { return abandoned_; }
 
     // The bytes after the last LF that reached the file: the start of a line
@@ -90,6 +93,7 @@ private:
     int fd_;
     bool line_buffered_;
     bool failed_ = false;
+    int error_ = 0;
     bool abandoned_ = false;
     std::size_t used_ = 0;  // of the buffer; the lines held follow them
     iovec held_[most_held_places]{};

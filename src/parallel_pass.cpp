@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,7 @@ struct Chunk {
     ConvertedRun run{};
     std::atomic<std::uint32_t> done{0};  // the chunk's sequence number + 1, once converted
     BlockRead reading = BlockRead::read;  // how the reading ended with it
+    int read_error = 0;                   // the errno, when the reading failed
     std::uint64_t lines_end = 0;  // the output's position after its lines, once written
 };
 
@@ -95,6 +97,7 @@ public:
             reading = read_block(fd_, text + length, wanted - length, kept);
             length += kept;
         }
+        if (reading == BlockRead::failed) chunk.read_error = errno;
         std::memset(text + length, 0, text_padding);  // the scanners read that far
         chunk.input_ends = reading == BlockRead::ended;
         chunk.length = chunk.input_ends ? length : cut(text, length);
@@ -291,7 +294,7 @@ bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress) {
     }
 }
 
-Outcome write_in_order(Pipeline& pipeline, OutputStream& output, Progress& progress) {
+Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputStream& output, Progress& progress) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
         Chunk& chunk = pipeline.next_to_write();
@@ -299,7 +302,7 @@ Outcome write_in_order(Pipeline& pipeline, OutputStream& output, Progress& progr
         switch (chunk.reading) {
         case BlockRead::read: break;
         case BlockRead::ended: return Outcome::converted;
-        case BlockRead::failed: return Outcome::read_failed;
+        case BlockRead::failed: input.record_read_error(chunk.read_error); return Outcome::read_failed;
         case BlockRead::interrupted: return Outcome::interrupted;
         }
         pipeline.written();
@@ -320,7 +323,7 @@ Outcome convert_records_in_parallel(InputStream& input, OutputStream& output, Pr
                                     Parallelism parallelism) {
     {
         Pipeline pipeline(input.fd(), output, parallelism);
-        if (pipeline.started()) return write_in_order(pipeline, output, progress);
+        if (pipeline.started()) return write_in_order(pipeline, input, output, progress);
     }
     return convert_records(input, output, progress);
 }

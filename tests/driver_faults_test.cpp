@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <utility>
 #include <fcntl.h>
@@ -54,6 +55,7 @@ ssize_t fail_with(int error) {
 struct RunResult {
     int status;
     std::string console;
+    std::string error;  // standard error
     std::string output;
     std::string input_name;
     std::string output_name;
@@ -88,13 +90,13 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     system_calls = real;
     EXPECT_TRUE(console.flush());
     EXPECT_TRUE(error.flush());
-    EXPECT_EQ(testing::file_content(error_file), "");
 
     struct stat output_status {};
     EXPECT_EQ(::stat(output.c_str(), &output_status), 0);
     std::ifstream written(output, std::ios::binary);
     RunResult result{status,
                      testing::file_content(console_file),
+                     testing::file_content(error_file),
                      std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()),
                      input,
                      output,
@@ -180,15 +182,18 @@ TEST_P(DriverFaults, RetriedCallsLoseNothing) {
         const RunResult result = run_with(c.calls);
         EXPECT_EQ(result.status, exit_success);
         EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
+        EXPECT_EQ(result.error, "");
         EXPECT_EQ(result.output, full_output);
         expect_no_space_left_over(result);
     }
 }
 
 // The failure message ends the console; a row of marks before it is ended
-// first; no summary follows.
-void expect_failure(const RunResult& result, const std::string& message) {
+// first; no summary follows. Standard error says why: the reason of the
+// call that failed, for the file it failed on.
+void expect_failure(const RunResult& result, const std::string& message, const std::string& name, int error) {
     EXPECT_EQ(result.status, exit_failure);
+    EXPECT_EQ(result.error, "plovex: " + name + ": " + std::strerror(error) + "\r\n");
     EXPECT_EQ(result.console.find("logfile lines processed"), std::string::npos);
     ASSERT_TRUE(result.console.ends_with(message)) << result.console;
     const std::string before = result.console.substr(0, result.console.size() - message.size());
@@ -201,10 +206,11 @@ ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
 }
 
 TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
-    for (const SystemCalls calls : {SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close, ::fallocate},
-                                    SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close, ::fallocate}}) {
+    for (const auto& [error, calls] :
+         {std::pair{ENOSPC, SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close, ::fallocate}},
+          std::pair{EIO, SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close, ::fallocate}}}) {
         const RunResult result = run_with(calls);
-        expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
+        expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
         EXPECT_FALSE(result.output.empty());
         EXPECT_LT(result.output.size(), full_output.size());
         expect_whole_lines(result.output);
@@ -237,7 +243,7 @@ TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
         SCOPED_TRACE(written);
         short_write = written;
         const RunResult result = run_with({::read, fill_the_disk, write_gathered, ::close, ::fallocate});
-        expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
+        expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, ENOSPC);
         EXPECT_EQ(result.output, repeat(clf_line, (first_write + written) / line));
         expect_no_space_left_over(result);
     }
@@ -251,12 +257,13 @@ int fail_output_close(int fd) {
 }
 
 TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
-    for (const SystemCalls calls : {SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>, ::fallocate},
-                                    SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>, ::fallocate}}) {
+    for (const auto& [error, calls] :
+         {std::pair{ENOSPC, SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>, ::fallocate}},
+          std::pair{EIO, SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>, ::fallocate}}}) {
         const RunResult result = run_with(
             {calls.read, [](int fd, const void* buffer, std::size_t size) { is_output(fd); return ::write(fd, buffer, size); },
              write_gathered, calls.close, ::fallocate});
-        expect_failure(result, "Unable to write " + result.output_name + ".\r\n");
+        expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
         EXPECT_EQ(result.output, full_output);
     }
 }
@@ -272,7 +279,7 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
                                      return count;
                                  },
                                  ::write, write_gathered, ::close, ::fallocate});
-    expect_failure(result, "Unable to read " + result.input_name + ".\r\n");
+    expect_failure(result, "Unable to read " + result.input_name + ".\r\n", result.input_name, EIO);
     EXPECT_EQ(result.output, repeat(clf_line, 123));
 }
 
@@ -294,14 +301,12 @@ TEST_P(DriverFaults, NoMemoryForItsBuffersLeavesTheOldOutputAsItWas) {
     SystemCalls calls;
     calls.allocate = fail_allocation<1>;
     RunResult result = run_with(calls, old_output);
-    EXPECT_EQ(result.status, exit_failure);
-    EXPECT_EQ(result.console, "Unable to open " + result.input_name + " for input.\r\n");
+    expect_failure(result, "Unable to open " + result.input_name + " for input.\r\n", result.input_name, ENOMEM);
     EXPECT_EQ(result.output, old_output);
 
     calls.allocate = fail_allocation<2>;
     result = run_with(calls, old_output);
-    EXPECT_EQ(result.status, exit_failure);
-    EXPECT_EQ(result.console, "Unable to open " + result.output_name + " for output.\r\n");
+    expect_failure(result, "Unable to open " + result.output_name + " for output.\r\n", result.output_name, ENOMEM);
     EXPECT_EQ(result.output, old_output);
 }
 
@@ -326,6 +331,7 @@ TEST_P(DriverFaults, NoMemoryOrThreadForTheParallelPassFallsBackToTheSequentialO
         const RunResult result = run_with(calls, "the old output\n");
         EXPECT_EQ(result.status, exit_success);
         EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
+        EXPECT_EQ(result.error, "");
         EXPECT_EQ(result.output, full_output);
     }
 }
