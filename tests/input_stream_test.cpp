@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "record_run.hpp"
+#include "system_calls.hpp"
 #include "test_files.hpp"
 
 namespace plovex {
@@ -105,6 +107,16 @@ TEST(InputStream, CutsTheTranslatedTextIntoRecords) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(records_of(c.content), c.records);
     }
+}
+
+// The unfinished record moves to the front of the buffer, onto itself or
+// onto bytes of its own when few were read.
+TEST(InputStream, ShortReadsKeepTheUnfinishedRecord) {
+    const SystemCalls real = system_calls;
+    system_calls.read = [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 5 ? size : 5); };
+    const std::vector<std::string> records = records_of("a\nbcdefghijklm\r\nno\rpq\n");
+    system_calls = real;
+    EXPECT_EQ(records, (std::vector<std::string>{"a\n", "bcdefghijklm\n", "nopq\n"}));
 }
 
 TEST(InputStream, ReportsAFailedRead) {
