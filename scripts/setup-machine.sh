@@ -4,10 +4,10 @@
 # what the benchmark needs too; with "ci", the fuzzing, static checking and
 # packaging tools CI runs.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev parallel)
+packages=(g++ cmake make libgtest-dev parallel procps)
 case "${1:-}" in
 bench) packages+=(hyperfine mawk time) ;;
-ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev) ;;
+ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev tmux) ;;
 esac
 missing=()
 for package in "${packages[@]}"; do
