@@ -59,10 +59,12 @@ void end_by_signal(int signal_number) noexcept {
     sigaddset(&signal_only, signal_number);
     if (sigaction(signal_number, &action, nullptr) == 0 &&
         pthread_sigmask(SIG_UNBLOCK, &signal_only, nullptr) == 0) {
-        raise(signal_number);
+        // At its default action the signal ends the process before raise()
+        // could return.
+        static_cast<void>(raise(signal_number));
     }
-    // Only when the signal could not be made to end the process: the status
-    // a shell gives one that it ended.
+    // Only where the default action could not be put back: the status a
+    // shell gives a process that the signal ended.
     _exit(128 + signal_number);
 }
 
