@@ -1,8 +1,10 @@
-// generate-log [--short] <bytes> [seed]: writes a legacy access log of about
-// <bytes> bytes (whole lines, CR LF) to standard output. The same seed gives
-// the same bytes. About one line in a hundred is malformed, none of the first
-// twenty. --short makes
-// targets of 5 to 40 characters instead of 10 to 120 (about 90 bytes a line).
+// generate-log [--short] [--in-order] <bytes> [seed]: writes a legacy access
+// log of about <bytes> bytes (whole lines, CR LF) to standard output. The
+// same seed gives the same bytes. About one line in a hundred is malformed,
+// none of the first twenty. --short makes targets of 5 to 40 characters
+// instead of 10 to 120 (about 90 bytes a line). --in-order gives the lines
+// times in order, from Mon Jan 8 00:00:00 1996 on, 0 to 20 minutes apart,
+// as a server writes them (log analyzers skip records that go back in time).
 
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +74,45 @@ void add_host(Line& line, Random& random) {
 }
 
 bool short_targets = false;
+bool in_order = false;
+long long clock_seconds = 0;  // from 1996-01-08 00:00:00, with --in-order
+
+// The day, month (1 to 12) and year of a count of days from 1970-01-01.
+void civil_from_days(long long days, unsigned& day, unsigned& month, long long& year) {
+    days += 719468;  // from 0000-03-01
+    const long long era = days / 146097;
+    const long long day_of_era = days - era * 146097;
+    const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long shifted_month = (5 * day_of_year + 2) / 153;  // from March
+    day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void add_time_in_order(Line& line, Random& random) {
+    clock_seconds += random.below(1201);
+    constexpr long long first_day = 9503;  // 1996-01-08, a Monday
+    const long long days = first_day + clock_seconds / 86400;
+    const auto seconds = static_cast<unsigned>(clock_seconds % 86400);
+    unsigned day = 0;
+    unsigned month = 0;
+    long long year = 0;
+    civil_from_days(days, day, month, year);
+    line.add(weekdays[(days - first_day) % 7]);
+    line.space();
+    line.add(months[month - 1]);
+    line.space();
+    line.add(day);
+    line.space();
+    line.add_two_digits(seconds / 3600);
+    line.add(":");
+    line.add_two_digits(seconds / 60 % 60);
+    line.add(":");
+    line.add_two_digits(seconds % 60);
+    line.space();
+    line.add(static_cast<unsigned>(year));
+}
 
 void add_target(Line& line, Random& random) {
     const std::size_t start = line.text().size();
@@ -93,7 +134,7 @@ void add_target(Line& line, Random& random) {
     }
 }
 
-void add_record(Line& line, Random& random) {
+void add_random_time(Line& line, Random& random) {
     line.add(random.pick(weekdays));
     line.space();
     line.add(random.pick(months));
@@ -107,6 +148,14 @@ void add_record(Line& line, Random& random) {
     line.add_two_digits(random.below(60));
     line.space();
     line.add(1995 + random.below(5));
+}
+
+void add_record(Line& line, Random& random) {
+    if (in_order) {
+        add_time_in_order(line, random);
+    } else {
+        add_random_time(line, random);
+    }
     line.space();
     static const unsigned limits[] = {10, 100, 1000, 10000, 100000, 1000000};
     line.add(random.below(limits[random.below(6)]));
@@ -136,13 +185,18 @@ void damage(Line& line, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--short") == 0) {
-        short_targets = true;
-        --argc;
-        ++argv;
+    for (; argc > 1 && argv[1][0] == '-'; --argc, ++argv) {
+        if (std::strcmp(argv[1], "--short") == 0) {
+            short_targets = true;
+        } else if (std::strcmp(argv[1], "--in-order") == 0) {
+            in_order = true;
+        } else {
+            argc = 0;  // the usage
+            break;
+        }
     }
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: generate-log [--short] <bytes> [seed]\n", stderr);
+        std::fputs("usage: generate-log [--short] [--in-order] <bytes> [seed]\n", stderr);
         return 2;
     }
     const unsigned long long wanted = std::strtoull(argv[1], nullptr, 10);
