@@ -8,6 +8,8 @@
 #   CASE/expect/  files that must be there with these exact bytes
 #   CASE/in/      files not in expect/ must be left exactly as they were
 #   CASE/absent   names, one a line, that must not exist afterwards
+#   CASE/serial   (empty) the case times signals or counts threads: CTest
+#                 runs it alone
 # A cmd that cannot run here (it needs root, say) exits 77 after saying why
 # on standard error; the case is then skipped.
 set -u
