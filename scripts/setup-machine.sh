@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing plovex needs (GNU parallel for one of
-# the tests), from Debian's packages, when it is not there yet; with "bench",
+# Installs what building and testing plovex needs (GNU parallel, xz and zstd
+# for the README's recipes, procps for finding the processes a case
+# signals), from Debian's packages, when it is not there yet; with "bench",
 # what the benchmark needs too; with "ci", the fuzzing, static checking and
 # packaging tools CI runs, tmux for the terminal case, and the log analyzers
 # the output is tried with.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev parallel procps)
+packages=(g++ cmake make libgtest-dev parallel procps xz-utils zstd)
 case "${1:-}" in
 bench) packages+=(hyperfine mawk time) ;;
 ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev lintian tmux
