@@ -10,7 +10,7 @@ packages=(g++ cmake make libgtest-dev parallel procps xz-utils zstd)
 case "${1:-}" in
 bench) packages+=(hyperfine mawk time) ;;
 ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev lintian tmux
-    goaccess webalizer awstats analog lnav) ;;
+    goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2) ;;
 esac
 missing=()
 for package in "${packages[@]}"; do
