@@ -1,137 +1,12 @@
 #!/usr/bin/env bash
-# plovex with GNU parallel across three hosts, as real as one machine
-# allows: each host a network namespace with its own address, joined by a
-# bridge in a client namespace of the test's own, with an OpenSSH server
-# (keys made here, no passwords, no PAM), its own home as work folder and
-# plovex from the project's .deb in /usr/local/bin, both bind-mounted in the
-# host's own mount namespace, so that no other host and not the client see
-# them. Every output must be the bytes of converting the whole file on the
-# client. Needs root and namespaces: exits 77 with a note where it cannot
-# run. Everything it made is gone when it ends, however it ends.
+# plovex with GNU parallel across three hosts (tests/cluster.sh makes them):
+# every output must be the bytes of converting the whole file on the client,
+# and the joblog must show every host used and every job's status 0. Needs
+# root and namespaces: exits 77 with a note where it cannot run.
 #
 #   bash tests/cluster-test.sh BUILD_DIR     (with plovex_*.deb in it: cpack -G DEB)
 set -uo pipefail
-build=$(realpath "$1")
-plovex=$build/plovex
-generate=$build/generate-log
-deb=$(ls "$build"/plovex_*.deb 2>/dev/null | head -n 1)
-skip() { echo "$*" >&2; exit 77; }
-[ "$(id -u)" = 0 ] || skip "root is needed for network and mount namespaces"
-for tool in ip unshare parallel ssh ssh-keygen /usr/sbin/sshd rsync perl; do
-    command -v $tool >/dev/null || skip "$tool is missing (bash scripts/setup-machine.sh ci)"
-done
-[ -n "$deb" ] || { echo "FAIL: no plovex_*.deb in $build (cpack -G DEB)"; exit 1; }
-# The client's commands run with this PATH: if plovex were in it, a job run
-# on the client instead of a host could pass unseen.
-client_path=/usr/bin:/bin
-if PATH=$client_path command -v plovex >/dev/null; then
-    echo "FAIL: plovex is installed in $client_path; the client must not have it"
-    exit 1
-fi
-
-# Names and addresses of this run only, so that two runs cannot meet.
-tag=pvx$$
-net=10.$(($$ >> 8 & 255)).$(($$ & 255))
-client=$tag-client
-hosts=(1 2 3)
-run=$(mktemp -d)
-chmod 755 "$run"
-teardown() {
-    local ns
-    for ns in "${hosts[@]/#/$tag-host}" $client; do
-        ip netns pids $ns 2>/dev/null | xargs -r kill -9 2>/dev/null
-    done
-    for ns in "${hosts[@]/#/$tag-host}" $client; do
-        for _ in $(seq 50); do [ -z "$(ip netns pids $ns 2>/dev/null)" ] && break; sleep 0.02; done
-        ip netns del $ns 2>/dev/null
-    done
-    rm -rf "$run"
-}
-trap teardown EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-ip netns add $client 2>/dev/null || skip "network namespaces cannot be made here"
-ip netns exec $client unshare --mount --propagation private true 2>/dev/null ||
-    skip "mount namespaces cannot be made here"
-ip -n $client link set lo up
-ip -n $client link add bridge type bridge
-ip -n $client addr add $net.1/24 dev bridge
-ip -n $client link set bridge up
-
-ssh-keygen -q -t ed25519 -N '' -C client -f "$run/client-key"
-cp "$run/client-key.pub" "$run/authorized_keys"
-cat >"$run/ssh_config" <<CONFIG
-Host *
-    User root
-    IdentityFile $run/client-key
-    IdentitiesOnly yes
-    UserKnownHostsFile $run/known_hosts
-    StrictHostKeyChecking yes
-    BatchMode yes
-    ConnectTimeout 5
-    LogLevel ERROR
-CONFIG
-mkdir "$run/client"
-address() { echo $net.$(($1 + 1)); }
-
-for n in "${hosts[@]}"; do
-    ns=$tag-host$n
-    dir=$run/host$n
-    mkdir -p "$dir/home" "$dir/deb"
-    dpkg-deb -x "$deb" "$dir/deb"
-    ip netns add $ns
-    ip -n $client link add port$n type veth peer name eth0 netns $ns
-    ip -n $client link set port$n master bridge up
-    ip -n $ns link set lo up
-    ip -n $ns addr add $(address $n)/24 dev eth0
-    ip -n $ns link set eth0 up
-    ssh-keygen -q -t ed25519 -N '' -C host$n -f "$dir/host-key"
-    echo "$(address $n) $(cut -d ' ' -f 1,2 "$dir/host-key.pub")" >>"$run/known_hosts"
-    cat >"$dir/sshd_config" <<CONFIG
-ListenAddress $(address $n)
-HostKey $dir/host-key
-AuthorizedKeysFile $run/authorized_keys
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-PermitRootLogin prohibit-password
-StrictModes no
-PidFile none
-CONFIG
-done
-
-# The host's server in the foreground (its pid is the one started here), in
-# a mount namespace of its own: its home, its plovex and the server's run
-# folder are seen there only.
-start_host() { # n
-    local dir=$run/host$1
-    # Started from a subshell, so that this shell does not report its death.
-    (
-        ip netns exec $tag-host$1 unshare --mount --propagation private sh -c '
-            mount --bind "$1/home" /root &&
-            mount --bind "$1/deb/usr/bin" /usr/local/bin &&
-            mount -t tmpfs tmpfs /run && mkdir /run/sshd &&
-            exec /usr/sbin/sshd -D -e -f "$1/sshd_config"' sh "$dir" >>"$dir/sshd.log" 2>&1 &
-        echo $! >"$dir/sshd.pid"
-    )
-    for _ in $(seq 250); do
-        ip netns exec $client ssh -F "$run/ssh_config" $(address $1) true 2>/dev/null && return 0
-        sleep 0.02
-    done
-    echo "FAIL: host $1 does not answer"; cat "$dir/sshd.log"
-    exit 1
-}
-stop_host() { # n: the server and every session, as when the machine dies
-    ip netns pids $tag-host$1 | xargs -r kill -9
-}
-for n in "${hosts[@]}"; do start_host $n; done
-
-on_client() { (cd "$run/client" && ip netns exec $client env HOME="$run/client" PATH=$client_path "$@"); }
-sshlogins=$(for n in "${hosts[@]}"; do printf '2/%s,' "$(address $n)"; done)
-sshlogins=${sshlogins%,}
-cluster_parallel() { on_client parallel --will-cite --ssh "ssh -F $run/ssh_config" -S "$sshlogins" "$@"; }
+. "$(dirname "$0")/cluster.sh" "$1"
 
 failed=0
 pass() { echo "ok: $*"; }
@@ -198,6 +73,43 @@ cp "$run"/client/logs/access*.log "$run/shared/"
 cluster_parallel --joblog "$run/shared.joblog" plovex {} {.}.clf ::: "$run"/shared/access*.log >/dev/null 2>&1
 same_dozen "$run/shared" "shared storage"
 joblog_clean "$run/shared.joblog" "shared storage"
+
+# Why every output must be looked for: a job that writes none still ends
+# with status 0, and so does parallel, though the file cannot be returned.
+rm "$run/client/logs/access1.clf"
+cluster_parallel --trc {.}.clf 'true {}' ::: logs/access1.log >/dev/null 2>&1
+status=$?
+[ $status = 0 ] && [ ! -e "$run/client/logs/access1.clf" ] && pass "--trc, an output never written: status 0 all the same (so check every output)" ||
+    fail "--trc, an output never written: status $status (the README's advice no longer holds)"
+
+# Never --trc on shared storage: its clean-up on the host removes the very
+# files, the originals, and the run still ends with status 0.
+mkdir "$run/shared-trc"
+cp "$run/client/logs/access1.log" "$run/client/logs/access2.log" "$run/shared-trc/"
+cluster_parallel --trc {.}.clf plovex {} {.}.clf ::: "$run"/shared-trc/access*.log >/dev/null 2>&1
+status=$?
+left=$(find "$run/shared-trc" -type f 2>/dev/null | wc -l)
+[ $status = 0 ] && [ "$left" = 0 ] && pass "--trc on shared storage: status 0, and the logs and their outputs deleted" ||
+    fail "--trc on shared storage: status $status, $left files left (the README's warning no longer holds)"
+
+# Logs that sit on each host's own disk (its home here), converted where
+# they are by one command on every host, with the README's line.
+for n in "${hosts[@]}"; do
+    mkdir "$run/host$n/home/old-logs"
+    cp "$run/client/logs/access$n.log" "$run/host$n/home/old-logs/ACCESS.LOG"
+    cp "$run/client/logs/access$((n + 3)).log" "$run/host$n/home/old-logs/error.log"
+done
+cluster_parallel --nonall --tag \
+    'find old-logs -iname "*.log" -print0 | xargs -0 -n 1 sh -c '\''plovex "$1" "${1%.*}.clf"'\'' sh' >"$run/nonall.txt" 2>&1
+status=$?
+wrong=""
+for n in "${hosts[@]}"; do
+    cmp -s "$run/host$n/home/old-logs/ACCESS.clf" "$run/access$n.expected" || wrong="$wrong host$n/ACCESS.clf"
+    cmp -s "$run/host$n/home/old-logs/error.clf" "$run/access$((n + 3)).expected" || wrong="$wrong host$n/error.clf"
+done
+[ $status = 0 ] && [ -z "$wrong" ] && pass "--nonall: each host converted its own logs in place" ||
+    { fail "--nonall: status $status, wrong:$wrong"; cat "$run/nonall.txt"; }
+[ "$(grep -c 'logfile lines processed' "$run/nonall.txt")" = 6 ] && pass "--nonall: six summaries, tagged by host"
 
 # The binary carried by --basefile to hosts that lack it, and taken away.
 rm -f "$run"/shared/access*.clf
