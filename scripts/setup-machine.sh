@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing plovex needs (GNU parallel, xz and zstd
 # for the README's recipes, procps for finding the processes a case
-# signals), from Debian's packages, when it is not there yet; with "bench",
+# signals, dpkg-dev and file for the package the cluster test unpacks),
+# from Debian's packages, when it is not there yet; with "bench",
 # what the benchmark needs too; with "ci", the fuzzing, static checking and
 # packaging tools CI runs, tmux for the terminal case, and the log analyzers
 # the output is tried with.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev parallel procps xz-utils zstd)
+packages=(g++ cmake make libgtest-dev parallel procps xz-utils zstd dpkg-dev file)
 case "${1:-}" in
 bench) packages+=(hyperfine mawk time) ;;
-ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base dpkg-dev lintian tmux
+ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux
     goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2) ;;
 esac
 missing=()
