@@ -17,15 +17,11 @@ Taken take_record(std::string_view text, bool input_ends, std::string_view& reco
         stop = end;
     }
     consumed = static_cast<std::size_t>(stop - begin);
-    const auto* const carriage_return = static_cast<const char*>(std::memchr(begin, '\r', consumed));
-    if (carriage_return == nullptr) {
+    if (std::memchr(begin, '\r', consumed) == nullptr) {
         record = {begin, consumed};
         return consumed == 0 ? Taken::nothing : Taken::record;
     }
-    const auto before = static_cast<std::size_t>(carriage_return - begin);
-    std::memcpy(scratch, begin, before);
-    const auto kept = static_cast<std::size_t>(
-        copy_without_carriage_returns(scratch + before, carriage_return + 1, stop) - scratch);
+    const auto kept = static_cast<std::size_t>(copy_without_carriage_returns(scratch, begin, stop) - scratch);
     if (kept == 0) return Taken::nothing;
     record = {scratch, kept};
     return Taken::record;
