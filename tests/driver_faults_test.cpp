@@ -176,14 +176,19 @@ const RecoveredCase recovered_cases[] = {
     {"no space left to take ahead", {::read, ::write, write_gathered, ::close, fail_to_take_space<ENOSPC>}},
 };
 
+// Every record converted, the summary last, nothing on standard error.
+void expect_success(const RunResult& result) {
+    EXPECT_EQ(result.status, exit_success);
+    EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.output, full_output);
+}
+
 TEST_P(DriverFaults, RetriedCallsLoseNothing) {
     for (const RecoveredCase& c : recovered_cases) {
         SCOPED_TRACE(c.name);
         const RunResult result = run_with(c.calls);
-        EXPECT_EQ(result.status, exit_success);
-        EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
-        EXPECT_EQ(result.error, "");
-        EXPECT_EQ(result.output, full_output);
+        expect_success(result);
         expect_no_space_left_over(result);
     }
 }
@@ -328,11 +333,7 @@ TEST_P(DriverFaults, NoMemoryOrThreadForTheParallelPassFallsBackToTheSequentialO
     };
     for (const auto& [name, calls] : cases) {
         SCOPED_TRACE(name);
-        const RunResult result = run_with(calls, "the old output\n");
-        EXPECT_EQ(result.status, exit_success);
-        EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
-        EXPECT_EQ(result.error, "");
-        EXPECT_EQ(result.output, full_output);
+        expect_success(run_with(calls, "the old output\n"));
     }
 }
 

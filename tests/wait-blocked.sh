@@ -18,3 +18,12 @@ wait_blocked() {
     done
     return 1
 }
+# wait_child PID prints the pid of PID's child once it has one (10 s at
+# most), for a shell that starts plovex itself.
+wait_child() {
+    for _ in $(seq 400); do
+        pgrep -P "$1" && return 0
+        sleep 0.025
+    done
+    return 1
+}
