@@ -23,6 +23,10 @@ namespace plovex {
 inline constexpr std::size_t scan_block = 64;
 inline constexpr std::size_t text_padding = 2 * scan_block;
 
+// Ctrl-Z: the first one ends the input, as the end of the file does. It is
+// the highest of the control bytes the scanners look for.
+inline constexpr char end_of_file_mark = '\x1a';
+
 // Bit i is set when text[i] is one of Bytes, for the scan_block bytes at text.
 template <char... Bytes>
 inline std::uint64_t match_mask(const char* text) noexcept {
@@ -43,18 +47,19 @@ inline std::uint64_t match_mask(const char* text) noexcept {
 #endif
 }
 
-// Bit i of the result is set when text[i] is a control byte up to Ctrl-Z
-// (0x1A: one compare covers LF, CR, NUL and Ctrl-Z, and tabs with them), and
+// Bit i of the result is set when text[i] is a control byte up to
+// end_of_file_mark (one compare covers LF, CR, NUL and Ctrl-Z, and tabs
+// with them), and
 // bit i of `spaces` when it is a space, for the scan_block bytes at text.
 inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexcept {
 #ifdef PLOVEX_SCAN_SSE2
     std::uint64_t controls = 0;
     spaces = 0;
-    const __m128i last_control = _mm_set1_epi8(0x1a);
+    const __m128i last_control = _mm_set1_epi8(end_of_file_mark);
     const __m128i space = _mm_set1_epi8(' ');
     for (std::size_t i = 0; i < scan_block; i += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        // Saturating subtraction leaves 0 exactly for the bytes up to 0x1A.
+        // Saturating subtraction leaves 0 exactly for the bytes up to the mark.
         const __m128i is_control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
         controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
         spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)))) << i;
@@ -65,7 +70,7 @@ inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexc
     spaces = 0;
     for (std::size_t i = 0; i < scan_block; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        controls |= static_cast<std::uint64_t>(byte <= 0x1a) << i;
+        controls |= static_cast<std::uint64_t>(byte <= static_cast<unsigned char>(end_of_file_mark)) << i;
         spaces |= static_cast<std::uint64_t>(byte == ' ') << i;
     }
     return controls;
@@ -85,8 +90,8 @@ inline const char* find_first_of(const char* text, std::size_t length) noexcept 
 }
 
 // Copies `length` bytes as one move of Head bytes and then Step at a time,
-// so that a length of at most Head takes no branch: up to Head - 1 bytes
-// past the end of both ranges are read and written.
+// so that a length of at most Head takes no branch: up to Head bytes past
+// the end of both ranges are read and written (Head for an empty text).
 template <std::size_t Head, std::size_t Step = 16>
 inline char* copy_padded(char* to, const char* from, std::size_t length) noexcept {
     static_assert(Head <= text_padding && Step <= Head);

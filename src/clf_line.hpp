@@ -12,10 +12,23 @@
 
 namespace plovex {
 
-// Room for the longest line: every field full (more than the eight written),
-// the fixed texts and the CR LF.
+namespace clf_detail {
+
+// The fixed texts around the fields, and the separators between them.
+inline constexpr char before_date[] = " - - [";
+inline constexpr char after_time[] = " +0600] \"";
+inline constexpr char after_request[] = "\" 200 0\r\n";
+inline constexpr std::size_t date_separators = 3;     // day/month/year:time
+inline constexpr std::size_t request_separators = 2;  // method target protocol
+inline constexpr std::size_t fixed_text_length = sizeof before_date - 1 + sizeof after_time - 1 +
+                                                 sizeof after_request - 1 + date_separators + request_separators;
+
+}  // namespace clf_detail
+
+// Room for the longest line: every field full (more than the eight written)
+// and the fixed texts with the CR LF.
 inline constexpr std::size_t max_clf_line_length =
-    std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) + 32;
+    std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) + clf_detail::fixed_text_length;
 
 // Writes the line at `out` and returns its end; up to text_padding bytes
 // past max_clf_line_length may be written over.
@@ -31,13 +44,18 @@ struct PlainRecord {
 };
 
 namespace clf_detail {
+// A field's first move: most fields fit it whole, the short ones always,
+// a host nearly always, a target mostly.
+inline constexpr std::size_t short_field_move = 16;
+inline constexpr std::size_t host_move = 32;
+inline constexpr std::size_t target_move = 128;
 
-// Most fields fit the first move whole: the short ones always, a host
-// nearly always, a target mostly.
 template <Field Which>
 inline char* put(char* out, std::string_view field) noexcept {
     constexpr std::size_t longest = longest_token[static_cast<std::size_t>(Which)];
-    constexpr std::size_t head = longest < 16 ? 16 : longest < 80 ? 32 : 128;
+    constexpr std::size_t head = longest < short_field_move ? short_field_move
+                                 : longest < capacity_of(Field::host) ? host_move
+                                                                     : target_move;
     return copy_padded<head>(out, field.data(), field.size());
 }
 
@@ -55,7 +73,7 @@ inline char* put(char* out, const char (&text)[Size]) noexcept {
 template <typename PutRequest>
 inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host, PutRequest put_request) noexcept {
     out = put<Field::host>(out, host);
-    out = put(out, " - - [");
+    out = put(out, before_date);
     out = put<Field::day>(out, date[0]);
     *out++ = '/';
     out = put<Field::month>(out, date[1]);
@@ -63,9 +81,9 @@ inline char* put_line(char* out, const std::string_view (&date)[4], std::string_
     out = put<Field::year>(out, date[2]);
     *out++ = ':';
     out = put<Field::time_of_day>(out, date[3]);
-    out = put(out, " +0600] \"");
+    out = put(out, after_time);
     out = put_request(out);
-    return put(out, "\" 200 0\r\n");
+    return put(out, after_request);
 }
 
 }  // namespace clf_detail
@@ -76,9 +94,11 @@ inline char* format_plain_record(const PlainRecord& line, char* out) noexcept {
     // Short requests take one move, long ones few steps (measured on both
     // kinds of log: see BENCHMARKS.md).
     return clf_detail::put_line(out, line.date, line.host, [&line](char* request) {
+        constexpr std::size_t short_request = 64;
+        constexpr std::size_t long_request_step = 32;
         const std::size_t size = line.request.size();
-        if (size <= 64) return copy_padded<64>(request, line.request.data(), size);
-        return copy_padded<128, 32>(request, line.request.data(), size);
+        if (size <= short_request) return copy_padded<short_request>(request, line.request.data(), size);
+        return copy_padded<clf_detail::target_move, long_request_step>(request, line.request.data(), size);
     });
 }
 

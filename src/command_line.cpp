@@ -1,6 +1,5 @@
 #include "command_line.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -12,21 +11,19 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The whole file, or nothing when it cannot be opened or read to its end.
+// The whole file, or nothing when it cannot be opened or read to its end,
+// or when a stop signal came while it waited (a FIFO).
 std::optional<std::string> read_whole_file(const char* name) {
-    FileDescriptor file(::open(name, O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(retry_interrupted(GiveUp::on_interrupt, [name] { return ::open(name, O_RDONLY | O_CLOEXEC); }));
     if (!file.is_open()) return std::nullopt;
     std::string text;
     char block[4096];
     for (;;) {
-        const ssize_t count = ::read(file.get(), block, sizeof block);
-        if (count > 0) {
-            text.append(block, static_cast<std::size_t>(count));
-        } else if (count == 0) {
-            return text;
-        } else if (errno != EINTR) {
-            return std::nullopt;
-        }
+        const ssize_t count =
+            retry_interrupted(GiveUp::on_interrupt, [&] { return ::read(file.get(), block, sizeof block); });
+        if (count < 0) return std::nullopt;
+        if (count == 0) return text;
+        text.append(block, static_cast<std::size_t>(count));
     }
 }
 

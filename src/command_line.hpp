@@ -7,6 +7,8 @@
 
 namespace plovex {
 
+// An interrupt while a response file is read (a FIFO that waits) leaves the
+// argument as typed; the caller looks for the interrupt before counting.
 std::vector<std::string> expand_response_files(int argc, const char* const* argv);
 
 // Words of a response file: split at whitespace; text between single or

@@ -33,11 +33,11 @@ bool same_terminal(int a, int b) {
 
 }  // namespace
 
-void report_interrupt(OutputStream& marks, OutputStream& error, bool row_open, bool output_abandoned) {
+void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, OutputEnd output_end) {
     marks.flush();
-    if (row_open && same_terminal(marks.fd(), error.fd())) error.write_text("\n");
+    if (row == MarksRow::open && same_terminal(marks.fd(), error.fd())) error.write_text("\n");
     print(error, {"Interrupted by ", signal_name(interrupt_signal()),
-                  output_abandoned ? "; the output may end inside a line.\n" : ".\n"});
+                  output_end == OutputEnd::given_up ? "; the output may end inside a line.\n" : ".\n"});
 }
 
 void report_no_memory() noexcept {
@@ -50,8 +50,8 @@ void report_no_memory() noexcept {
     text[length++] = '\r';
     text[length++] = '\n';
     for (std::size_t done = 0; done < length;) {
-        const ssize_t count = system_calls.write(STDERR_FILENO, text + done, length - done);
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count = retry_interrupted(
+            GiveUp::never, [&] { return system_calls.write(STDERR_FILENO, text + done, length - done); });
         if (count <= 0) return;  // nowhere left to say it
         done += static_cast<std::size_t>(count);
     }
@@ -68,7 +68,7 @@ void Progress::add(std::uint64_t records) {
 }
 
 void Progress::end_open_row() {
-    if (row_open()) console_.write_text("\n");
+    if (row() == MarksRow::open) console_.write_text("\n");
 }
 
 }  // namespace plovex

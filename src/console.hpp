@@ -28,12 +28,17 @@ void print(OutputStream& console, std::initializer_list<std::string_view> texts)
 void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number);
 
+// Whether marks stand after the last progress text.
+enum class MarksRow { closed, open };
+// Whether a blocked write of the output was given up.
+enum class OutputEnd { whole_lines, given_up };
+
 // "Interrupted by SIGINT." (or SIGTERM, SIGHUP) on standard error, or
 // "Interrupted by SIGINT; the output may end inside a line." when a blocked
 // write was given up. The marks shown so far come first; when a row of them
 // is open on the very terminal the report goes to, the report starts a line
 // of its own.
-void report_interrupt(OutputStream& marks, OutputStream& error, bool row_open, bool output_abandoned);
+void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, OutputEnd output_end);
 
 // "plovex: Cannot allocate memory" on standard error, for a run that has no
 // memory for its console streams: written straight to the descriptor.
@@ -60,8 +65,9 @@ public:
     // Counts `records` more records, printing the marks they reach.
     void add(std::uint64_t records);
     std::uint64_t records_written() const noexcept { return records_written_; }
-    // True when marks stand after the last progress text.
-    bool row_open() const noexcept { return records_written_ % records_per_row >= records_per_mark; }
+    MarksRow row() const noexcept {
+        return records_written_ % records_per_row >= records_per_mark ? MarksRow::open : MarksRow::closed;
+    }
     // Starts a line of its own for a message after an unfinished row of marks.
     void end_open_row();
 

@@ -1,145 +1,202 @@
-// One run of the converter: open both files, convert every record, close
-// both files, report.
+// One run of the converter, in the steps of a careful file tool: open the
+// input, open the output, convert, close both, report. Each open file is
+// owned by the step's object that holds it; the report is made once, at
+// the end, from what the steps gave.
+//
+// How a failure travels, the same way everywhere:
+// - a system call's failure is its errno, taken at once and carried as an
+//   int (0: none), up to the message that gives its reason;
+// - a stream keeps its first failure (failed(), error(), read_error()), so
+//   that the hot loops test one flag and the driver asks once, at the end;
+// - a pass ends in an Outcome, a run in a RunEnd, which main makes the
+//   process status;
+// - no memory is a buffer that is not there (has_buffer()), asked for
+//   before anything is changed; only the argument vector's strings throw
+//   std::bad_alloc, which main catches;
+// - a thread that cannot be joined is not this process's: abort().
 
 #include "driver.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <string_view>
+#include <optional>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "input_stream.hpp"
 #include "interrupt.hpp"
 #include "output_stream.hpp"
+#include "parallel_pass.hpp"
+#include "sequential_pass.hpp"
+#include "standard_files.hpp"
 #include "system_calls.hpp"
 
 namespace plovex {
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The run's names and where its console text goes.
+struct Run {
+    const char* input_name;
+    const char* output_name;
+    OutputStream& messages;  // the marks, the progress lines, the summary, the failure messages
+    OutputStream& error;     // the reasons, and the report of an interrupt
 
-// Console text written into the output would corrupt it: when the output
-// name reaches standard output (following links: /dev/stdout, /dev/fd/1, or
-// the file it is redirected to), every message goes to standard error,
-// those of a failed open included. The null device discards both anyway,
-// so the console stays where it is there.
-bool names_standard_output(const char* output_name) {
-    struct stat output_status {};
-    struct stat standard_output {};
-    if (::stat(output_name, &output_status) != 0 || ::fstat(STDOUT_FILENO, &standard_output) != 0 ||
-        !same_file(standard_output, output_status)) {
-        return false;
+    RunEnd interrupted(MarksRow row, OutputEnd output_end) const {
+        report_interrupt(messages, error, row, output_end);
+        return RunEnd::interrupted;
     }
-    return !(S_ISCHR(output_status.st_mode) && output_status.st_rdev == makedev(1, 3));
+    // EINTR: a stop signal came before or while the file was opened.
+    RunEnd not_opened(const char* name, const char* purpose, int error_number) const {
+        if (error_number == EINTR) return interrupted(MarksRow::closed, OutputEnd::whole_lines);
+        report_failure(messages, error, {"Unable to open ", name, " for ", purpose, ".\n"}, name, error_number);
+        return RunEnd::failed;
+    }
+    RunEnd refused_as_input() const {
+        print(messages, {"Unable to open ", output_name, " for output: it is the input file.\n"});
+        return RunEnd::failed;
+    }
+};
+
+// An open file and what it is.
+struct OpenFile {
+    FileDescriptor descriptor;
+    struct stat status {};
+
+    int fd() const noexcept { return descriptor.get(); }
+    bool is_regular() const noexcept { return S_ISREG(status.st_mode); }
+};
+
+// 0, or the errno of why the file cannot be used; EINTR when a stop signal
+// came first or while the open waited (a FIFO with nobody at its other
+// end): the run then stops before it reads or changes anything.
+int open_file(const char* name, int flags, OpenFile& file) {
+    if (interrupt_signal() == 0) {
+        file.descriptor = FileDescriptor(
+            retry_interrupted(GiveUp::on_interrupt, [&] { return ::open(name, flags | O_CLOEXEC, 0666); }));
+    }
+    if (interrupt_signal() != 0) return EINTR;
+    if (!file.descriptor.is_open()) return errno;
+    if (::fstat(file.fd(), &file.status) != 0) return errno;
+    return 0;
 }
 
-// An open that waits (a FIFO with nobody at its other end) comes back when
-// an interrupt asks the run to stop; one that came before is not waited out.
-FileDescriptor open_file(const char* name, int flags) {
-    if (interrupt_signal() != 0) return FileDescriptor();
-    return FileDescriptor(::open(name, flags | O_CLOEXEC, 0666));
+int open_input(const char* name, OpenFile& input) {
+    if (const int error = open_file(name, O_RDONLY, input)) return error;
+    return S_ISDIR(input.status.st_mode) ? EISDIR : 0;
+}
+
+// Not truncated on opening: a second name for the input must be refused
+// before anything of it is lost.
+int open_output(const char* name, OpenFile& output) { return open_file(name, O_WRONLY | O_CREAT, output); }
+
+// Only a file with content is truncated: ext4 flushes a file that was
+// truncated to zero when it is closed, which would cost a new file dearly.
+int empty_output(const OpenFile& output_file, OutputStream& output) {
+    if (!output_file.is_regular()) return 0;
+    if (output_file.status.st_size > 0 && ::ftruncate(output_file.fd(), 0) != 0) return errno;
+    output.take_space_ahead();
+    return 0;
+}
+
+// The parallel pass for a large regular input, where it can start; the
+// sequential pass for every other input.
+Outcome convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
+                Parallelism parallelism) {
+    if (input_file.is_regular() &&
+        worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.st_size))) {
+        if (const std::optional<Outcome> outcome = convert_records_in_parallel(input, output, progress, parallelism)) {
+            return *outcome;
+        }
+    }
+    return convert_records(input, output, progress);
 }
 
 // A regular file is cut to the lines written: the space taken ahead of the
 // writes and not written is given back, and the start of a line that a
 // failed write left is cut off, so that the file holds whole lines only.
-bool cut_to_whole_lines(const FileDescriptor& output_file, const OutputStream& output) {
+bool cut_to_whole_lines(const OpenFile& output_file, const OutputStream& output) {
     const std::size_t unfinished_line = output.unfinished_line();
-    const off_t end = ::lseek(output_file.get(), 0, SEEK_CUR);
+    const off_t end = ::lseek(output_file.fd(), 0, SEEK_CUR);
     if (end < 0) return false;
     if (end < static_cast<off_t>(unfinished_line)) {
         errno = EIO;  // the file is shorter than what was written to it
         return false;
     }
-    return ::ftruncate(output_file.get(), end - static_cast<off_t>(unfinished_line)) == 0;
+    return ::ftruncate(output_file.fd(), end - static_cast<off_t>(unfinished_line)) == 0;
+}
+
+// How closing the two files went: 0, or the errno of the first failure.
+struct Closed {
+    int input_error;
+    int output_error;
+    bool output_failed;
+};
+
+// The input first, then the output: flushed, cut to its whole lines and
+// closed. The first failure of the output is its reason: if the cut fails
+// after a failed write, the run's message is the same.
+Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputStream& output) {
+    Closed closed{0, 0, false};
+    if (!input_file.descriptor.close()) closed.input_error = errno;
+    const bool flushed = output.flush();
+    closed.output_error = output.error();
+    const bool cut = !output_file.is_regular() || cut_to_whole_lines(output_file, output);
+    if (!cut && closed.output_error == 0) closed.output_error = errno;
+    const bool output_closed = output_file.descriptor.close();
+    if (!output_closed && closed.output_error == 0) closed.output_error = errno;
+    closed.output_failed = !flushed || !cut || !output_closed;
+    return closed;
+}
+
+// An interrupt first, then the output's failure, then the input's: the
+// message of the one that ends the run, or the summary.
+RunEnd report(const Run& run, Outcome outcome, const Closed& closed, const InputStream& input,
+              const OutputStream& output, Progress& progress) {
+    if (outcome == Outcome::interrupted || output.abandoned()) {
+        return run.interrupted(progress.row(), output.abandoned() ? OutputEnd::given_up : OutputEnd::whole_lines);
+    }
+    if (outcome == Outcome::write_failed || closed.output_failed) {
+        progress.end_open_row();
+        report_failure(run.messages, run.error, {"Unable to write ", run.output_name, ".\n"}, run.output_name,
+                       closed.output_error);
+        return RunEnd::failed;
+    }
+    if (outcome == Outcome::read_failed || closed.input_error != 0) {
+        progress.end_open_row();
+        report_failure(run.messages, run.error, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
+                       outcome == Outcome::read_failed ? input.read_error() : closed.input_error);
+        return RunEnd::failed;
+    }
+    print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
+    return RunEnd::converted;
 }
 
 }  // namespace
 
-int run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
-    OutputStream& messages = names_standard_output(output_name) ? console.error : console.output;
-    const auto cannot_open_input = [&](int error_number) {
-        report_failure(messages, console.error, {"Unable to open ", input_name, " for input.\n"}, input_name,
-                       error_number);
-        return exit_failure;
-    };
-    const auto cannot_open_output = [&](int error_number) {
-        report_failure(messages, console.error, {"Unable to open ", output_name, " for output.\n"}, output_name,
-                       error_number);
-        return exit_failure;
-    };
-    const auto interrupted = [&](const Progress* progress, bool output_abandoned) {
-        report_interrupt(messages, console.error, progress != nullptr && progress->row_open(), output_abandoned);
-        return exit_interrupted;
-    };
+RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
+    // Console text written into the output would corrupt it.
+    const Run run{input_name, output_name, names_standard_output(output_name) ? console.error : console.output,
+                  console.error};
 
-    FileDescriptor input_file = open_file(input_name, O_RDONLY);
-    if (interrupt_signal() != 0) return interrupted(nullptr, false);
-    if (!input_file.is_open()) return cannot_open_input(errno);
-    struct stat input_status {};
-    if (::fstat(input_file.get(), &input_status) != 0) return cannot_open_input(errno);
-    if (S_ISDIR(input_status.st_mode)) return cannot_open_input(EISDIR);
+    OpenFile input_file;
+    if (const int error = open_input(input_name, input_file)) return run.not_opened(input_name, "input", error);
     // The buffers are taken before anything is changed, so that a run short
     // of memory leaves the old output as it was.
-    InputStream input(input_file.get());
-    if (!input.has_buffer()) return cannot_open_input(ENOMEM);
+    InputStream input(input_file.fd());
+    if (!input.has_buffer()) return run.not_opened(input_name, "input", ENOMEM);
 
-    // Not truncated on opening: a second name for the input must be refused
-    // before anything of it is lost.
-    FileDescriptor output_file = open_file(output_name, O_WRONLY | O_CREAT);
-    if (interrupt_signal() != 0) return interrupted(nullptr, false);
-    if (!output_file.is_open()) return cannot_open_output(errno);
-    struct stat output_status {};
-    if (::fstat(output_file.get(), &output_status) != 0) return cannot_open_output(errno);
-    const bool regular_output = S_ISREG(output_status.st_mode);
-    if (regular_output && same_file(input_status, output_status)) {
-        print(messages, {"Unable to open ", output_name, " for output: it is the input file.\n"});
-        return exit_failure;
-    }
-    OutputStream output(output_file.get(), false);
-    if (!output.has_buffer()) return cannot_open_output(ENOMEM);
-    // Only a file with content is truncated: ext4 flushes a file that was
-    // truncated to zero when it is closed, which would cost a new file dearly.
-    if (regular_output && output_status.st_size > 0 && ::ftruncate(output_file.get(), 0) != 0) {
-        return cannot_open_output(errno);
-    }
-    Progress progress(messages);
+    OpenFile output_file;
+    if (const int error = open_output(output_name, output_file)) return run.not_opened(output_name, "output", error);
+    if (output_file.is_regular() && same_file(input_file.status, output_file.status)) return run.refused_as_input();
+    OutputStream output(output_file.fd());
+    if (!output.has_buffer()) return run.not_opened(output_name, "output", ENOMEM);
+    if (const int error = empty_output(output_file, output)) return run.not_opened(output_name, "output", error);
 
-    if (regular_output) output.take_space_ahead();
-    const Outcome outcome =
-        parallelism.workers > 0 && S_ISREG(input_status.st_mode) &&
-                static_cast<std::uint64_t>(input_status.st_size) >= chunks_worth_the_threads * parallelism.chunk_size
-            ? convert_records_in_parallel(input, output, progress, parallelism)
-            : convert_records(input, output, progress);
-
-    const bool input_closed = input_file.close();
-    const int input_close_error = errno;
-    const bool output_flushed = output.flush();
-    // The first failure of the output is the reason given. If the cut fails
-    // after a failed write, the run's message is the same.
-    int write_error = output.error();
-    const bool output_cut = !regular_output || cut_to_whole_lines(output_file, output);
-    if (!output_cut && write_error == 0) write_error = errno;
-    const bool output_closed = output_file.close();
-    if (!output_closed && write_error == 0) write_error = errno;
-
-    if (outcome == Outcome::interrupted || output.abandoned()) return interrupted(&progress, output.abandoned());
-    if (outcome == Outcome::write_failed || !output_flushed || !output_cut || !output_closed) {
-        progress.end_open_row();
-        report_failure(messages, console.error, {"Unable to write ", output_name, ".\n"}, output_name, write_error);
-        return exit_failure;
-    }
-    if (outcome == Outcome::read_failed || !input_closed) {
-        progress.end_open_row();
-        report_failure(messages, console.error, {"Unable to read ", input_name, ".\n"}, input_name,
-                       outcome == Outcome::read_failed ? input.read_error() : input_close_error);
-        return exit_failure;
-    }
-    print(messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
-    return exit_success;
+    Progress progress(run.messages);
+    const Outcome outcome = convert(input, input_file, output, progress, parallelism);
+    const Closed closed = close_both(input_file, output_file, output);
+    return report(run, outcome, closed, input, output, progress);
 }
 
 }  // namespace plovex

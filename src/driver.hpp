@@ -1,23 +1,23 @@
 #pragma once
-// One run of the converter and the exit statuses it ends with.
+// One run of the converter, and how it ended.
 
 #include "console.hpp"
-#include "parallel_pass.hpp"
+#include "pass.hpp"
 
 namespace plovex {
 
-inline constexpr int exit_success = 0;
-inline constexpr int exit_failure = 1;
-inline constexpr int exit_usage = 2;
-// Not a process status: the run was interrupted and said so, and the
-// process ends by the signal (end_by_signal()).
-inline constexpr int exit_interrupted = -1;
+// How a run ended; main makes it the process status.
+enum class RunEnd {
+    converted,   // every record read was written, both files closed
+    failed,      // a file could not be opened, read, written or closed; the message is printed
+    interrupted  // a stop signal ended it; the report is printed, and the process ends by the signal
+};
 
 // Converts the file named input_name into the file named output_name,
 // printing the marks, the progress lines and the closing count, or the
-// message of the failure that ended the run. Returns the exit status. A
-// large regular input is converted on the workers that `parallelism` gives;
-// any other, sequentially.
-int run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism);
+// message of the failure that ended the run. A large regular input is
+// converted on the workers that `parallelism` gives; any other,
+// sequentially.
+RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism);
 
 }  // namespace plovex

@@ -3,33 +3,35 @@
 #include <cerrno>
 #include <cstring>
 
-#include "interrupt.hpp"
-
 namespace plovex {
-namespace {
-
-constexpr char end_of_file_mark = '\x1a';
-
-}  // namespace
 
 BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept) {
     kept = 0;
-    for (;;) {
-        const ssize_t count = system_calls.read(fd, to, size);
-        if (count > 0) {
-            const auto length = static_cast<std::size_t>(count);
-            const void* const mark = std::memchr(to, end_of_file_mark, length);
-            if (mark == nullptr) {
-                kept = length;
-                return BlockRead::read;
-            }
-            kept = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
-            return BlockRead::ended;
-        }
-        if (count == 0) return BlockRead::ended;
-        if (errno != EINTR) return BlockRead::failed;
-        if (interrupt_signal() != 0) return BlockRead::interrupted;
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return system_calls.read(fd, to, size); });
+    if (count < 0) return errno == EINTR ? BlockRead::interrupted : BlockRead::failed;
+    if (count == 0) return BlockRead::ended;
+    const auto length = static_cast<std::size_t>(count);
+    const void* const mark = std::memchr(to, end_of_file_mark, length);
+    if (mark == nullptr) {
+        kept = length;
+        return BlockRead::read;
     }
+    kept = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
+    return BlockRead::ended;
+}
+
+Refill carry_and_read(int fd, char* to, std::string_view carried, std::size_t capacity, std::size_t least) {
+    const auto carried_length = static_cast<std::size_t>(
+        copy_without_carriage_returns(to, carried.data(), carried.data() + carried.size()) - to);
+    Refill refill{carried_length, BlockRead::read, 0};
+    while (refill.length - carried_length < least && refill.length < capacity && refill.reading == BlockRead::read) {
+        std::size_t kept = 0;
+        refill.reading = read_block(fd, to + refill.length, capacity - refill.length, kept);
+        refill.length += kept;
+    }
+    if (refill.reading == BlockRead::failed) refill.read_error = errno;
+    std::memset(to + refill.length, 0, text_padding);
+    return refill;
 }
 
 InputStream::InputStream(int fd) noexcept : fd_(fd), buffer_(allocate(capacity_ + text_padding)) {
@@ -37,20 +39,13 @@ InputStream::InputStream(int fd) noexcept : fd_(fd), buffer_(allocate(capacity_ 
 }
 
 FillResult InputStream::fill() {
-    char* const buffer = buffer_.get();
-    end_ = static_cast<std::size_t>(copy_without_carriage_returns(buffer, buffer + begin_, buffer + end_) - buffer);
+    const Refill refill = carry_and_read(fd_, buffer_.get(), pending(), capacity_, 1);
     begin_ = 0;
-    std::size_t kept = 0;
-    const BlockRead read = read_block(fd_, buffer + end_, capacity_ - end_, kept);
-    if (read == BlockRead::failed) read_error_ = errno;
-    end_ += kept;
-    // The scanners read the padding; what it holds never counts, but memory
-    // that is read is set.
-    std::memset(buffer + end_, 0, text_padding);
-    switch (read) {
+    end_ = refill.length;
+    switch (refill.reading) {
     case BlockRead::read: return FillResult::filled;
     case BlockRead::ended: at_end_ = true; return FillResult::filled;
-    case BlockRead::failed: return FillResult::failed;
+    case BlockRead::failed: read_error_ = refill.read_error; return FillResult::failed;
     case BlockRead::interrupted: return FillResult::interrupted;
     }
     return FillResult::failed;

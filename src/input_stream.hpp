@@ -1,7 +1,7 @@
 #pragma once
 // The input as the converter reads it: blocks of bytes that end at the
-// first Ctrl-Z, as the end of the file does. The CRs stay where they stand
-// until the records are taken, which drop them.
+// first Ctrl-Z, as the end of the file does. The CRs of a block stay where
+// they stand until the records are taken, which drop them.
 
 #include <cstddef>
 #include <string_view>
@@ -17,10 +17,25 @@ inline constexpr std::size_t input_block_size = 262144;
 enum class BlockRead { read, ended, failed, interrupted };
 
 // One read of at most `size` bytes into `to`; `kept` gets how many of them
-// count: those before the first Ctrl-Z, which ends the input as the end of
-// the file does (BlockRead::ended). A read interrupted by a signal is tried
-// again, unless a stop signal asked the run to end.
+// count: those before the first end_of_file_mark, which ends the input as
+// the end of the file does (BlockRead::ended). A read interrupted by a
+// signal is made again, unless a stop signal asked the run to end.
 BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept);
+
+// What reading behind the bytes carried over gave.
+struct Refill {
+    std::size_t length;  // of the text: the bytes carried, then those read
+    BlockRead reading;   // how the last read ended
+    int read_error;      // its errno, when it failed
+};
+
+// The one way both passes read: the unfinished record `carried` goes to
+// `to` less its CRs (the two may overlap, `to` at or before it), then blocks
+// are read behind it until at least `least` bytes were read, the reading
+// ends, or the text holds `capacity` bytes. The text_padding bytes after
+// the text are cleared: the scanners read them, and memory that is read is
+// set.
+Refill carry_and_read(int fd, char* to, std::string_view carried, std::size_t capacity, std::size_t least);
 
 enum class FillResult { filled, failed, interrupted };
 
@@ -36,9 +51,10 @@ public:
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
     int fd() const noexcept { return fd_; }
 
-    // The bytes read and not yet taken, as read: CRs in place, nothing from
-    // the first Ctrl-Z on. They are followed by text_padding readable bytes.
-    // skip() takes the first `length` of them, whole records only.
+    // The bytes read and not yet taken: the record carried over without its
+    // CRs, then the last block read as it stands, nothing from the first
+    // Ctrl-Z on. They are followed by text_padding readable bytes. skip()
+    // takes the first `length` of them, whole records only.
     std::string_view pending() const noexcept { return {buffer_.get() + begin_, end_ - begin_}; }
     void skip(std::size_t length) noexcept { begin_ += length; }
     // True once the end of the input (or its first Ctrl-Z) has been read.
@@ -53,9 +69,9 @@ public:
     void record_read_error(int error_number) noexcept { read_error_ = error_number; }
 
 private:
-    // Room for an unfinished record carried over (at most 2046 characters
-    // once its CRs are dropped), plus one block, plus the padding the
-    // record scanners read past a record's end.
+    // Room for an unfinished record carried over (shorter than
+    // max_record_length once its CRs are dropped) and one block; the
+    // buffer has the scanners' padding behind it.
     static constexpr std::size_t capacity_ = max_record_length + input_block_size;
 
     int fd_;

@@ -41,7 +41,7 @@ void OutputStream::write_text(std::string_view text) {
         wrote_line_end = true;
         text.remove_prefix(lf + 1);
     }
-    if (line_buffered_ && wrote_line_end) flush();
+    if (buffering_ == Buffering::line && wrote_line_end) flush();
 }
 
 bool OutputStream::flush() {
@@ -100,12 +100,14 @@ void OutputStream::write_all(iovec* parts, int count) {
     while (!failed_ && count > 0) {
         std::size_t wanted = 0;
         for (int i = 0; i < count; ++i) wanted += parts[i].iov_len;
-        if (taking_space_ && written_ + wanted > space_taken_) take_space_for(wanted);
-        const ssize_t result = count == 1 ? system_calls.write(fd_, parts->iov_base, parts->iov_len)
-                                          : system_calls.writev(fd_, parts, count);
+        if (taking_space_ && bytes_written_ + wanted > space_taken_) take_space_for(wanted);
+        const ssize_t result = retry_interrupted(GiveUp::on_second_interrupt, [&] {
+            return count == 1 ? system_calls.write(fd_, parts->iov_base, parts->iov_len)
+                              : system_calls.writev(fd_, parts, count);
+        });
         if (result > 0) {
             auto written = static_cast<std::size_t>(result);
-            written_ += written;
+            bytes_written_ += written;
             const bool cut_short = written < wanted;
             for (; written > 0; ++parts, --count) {
                 const char* const next = static_cast<const char*>(parts->iov_base);
@@ -121,11 +123,11 @@ void OutputStream::write_all(iovec* parts, int count) {
                 }
             }
             if (cut_short && interrupt_repeated()) failed_ = abandoned_ = true;
-        } else if (result == 0 || errno != EINTR) {
+        } else if (result < 0 && errno == EINTR) {
+            failed_ = abandoned_ = true;
+        } else {
             failed_ = true;
             error_ = result == 0 ? EIO : errno;  // a write of nothing has no errno
-        } else if (interrupt_repeated()) {
-            failed_ = abandoned_ = true;
         }
     }
 }
@@ -133,8 +135,8 @@ void OutputStream::write_all(iovec* parts, int count) {
 // Not taking space only makes the writes slower: a file system that cannot
 // (or has no more), or an interrupt, ends the taking, and the writes go on.
 void OutputStream::take_space_for(std::size_t length) noexcept {
-    const std::uint64_t ahead = std::clamp(written_, least_space_ahead, most_space_ahead);
-    const std::uint64_t end = written_ + length + ahead;
+    const std::uint64_t ahead = std::clamp(bytes_written_, least_space_ahead, most_space_ahead);
+    const std::uint64_t end = bytes_written_ + length + ahead;
     if (system_calls.fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(space_taken_),
                                static_cast<off_t>(end - space_taken_)) != 0) {
         taking_space_ = false;

@@ -1,6 +1,7 @@
 #pragma once
-// The output as the converter writes it: text with every LF as CR LF, in
-// blocks, every byte out or the stream failed.
+// The output as the converter writes it, in blocks, every byte out or the
+// stream failed: lines put in place with their CR LF by the passes, or text
+// whose every LF write_text() turns into CR LF.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace plovex {
 // Larger writes cost the kernel less here (see BENCHMARKS.md).
 inline constexpr std::size_t output_buffer_size = 2097152;
 
+// When the stream writes its buffer besides when it is full: a console on
+// a terminal shows each line as it is ended.
+enum class Buffering { full, line };
+
 class OutputStream {
 public:
     // More places of lines held than this are copied into the buffer.
@@ -23,8 +28,8 @@ public:
     // has_buffer() tells whether there was memory for the stream. The buffer
     // is not cleared: only bytes written are read, and pages never touched
     // (a console's, mostly) stay out of memory.
-    OutputStream(int fd, bool line_buffered) noexcept
-        : fd_(fd), line_buffered_(line_buffered), buffer_(allocate(output_buffer_size + text_padding)) {}
+    explicit OutputStream(int fd, Buffering buffering = Buffering::full) noexcept
+        : fd_(fd), buffering_(buffering), buffer_(allocate(output_buffer_size + text_padding)) {}
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
@@ -59,10 +64,10 @@ public:
     void keep_held() noexcept;
 
     // Bytes given to the stream so far: written, in the buffer, or held.
-    std::uint64_t position() const noexcept { return written_ + used_ + held_length_; }
+    std::uint64_t position() const noexcept { return bytes_written_ + used_ + held_length_; }
     // The position of the first byte held where the caller put it; the
     // places of the bytes before it are free again.
-    std::uint64_t held_from() const noexcept { return written_ + used_; }
+    std::uint64_t held_from() const noexcept { return bytes_written_ + used_; }
 
     // For a regular file: the space of the writes to come is taken ahead of
     // them, in pieces that grow with the output, which makes each write cost
@@ -91,7 +96,7 @@ private:
     void take_space_for(std::size_t length) noexcept;
 
     int fd_;
-    bool line_buffered_;
+    Buffering buffering_;
     bool failed_ = false;
     int error_ = 0;
     bool abandoned_ = false;
@@ -101,8 +106,8 @@ private:
     std::size_t held_length_ = 0;
     std::size_t unfinished_line_ = 0;
     bool taking_space_ = false;
-    std::uint64_t written_ = 0;      // bytes, from the start of the file
-    std::uint64_t space_taken_ = 0;  // from the start of the file
+    std::uint64_t bytes_written_ = 0;  // from the start of the file
+    std::uint64_t space_taken_ = 0;    // from the start of the file
     Memory buffer_;
 };
 

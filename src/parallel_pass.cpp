@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +21,11 @@
 namespace plovex {
 namespace {
 
-// Past four workers the single writer is the limit (measured: see
+// Past this many workers the single writer is the limit (measured: see
 // BENCHMARKS.md).
 constexpr unsigned most_workers = 4;
-// Two chunks in the ring for each worker, one being read and one being
-// written.
+// Slots in the ring: two chunks for each worker, the one being read, and
+// the one being written.
 constexpr unsigned ring_slots(unsigned workers) noexcept { return 2 * workers + 2; }
 // Chunks written whose slots may wait for the output to write lines it
 // holds of theirs: at 512 KiB, an output buffer's worth of lines lies in at
@@ -78,8 +77,9 @@ struct Chunk {
 };
 
 // Reads the input into chunks in order. Each chunk is cut after its last
-// whole record: after its last LF, or after the last 2047 characters (CRs
-// not counted) of a longer line that follows it, as the records are cut.
+// whole record: after its last LF, or after the last max_record_length
+// characters (CRs not counted) of a longer line that follows it, as the
+// records are cut.
 // What follows the cut is carried, less its CRs, to the front of the next.
 class ChunkReader {
 public:
@@ -88,24 +88,16 @@ public:
     BlockRead read(Chunk& chunk) {
         char* const text = chunk.block - carry_length_;
         chunk.start = text;
-        std::memcpy(text, carry_, carry_length_);
-        std::size_t length = carry_length_;
-        const std::size_t wanted = carry_length_ + chunk_size_;
-        BlockRead reading = BlockRead::read;
-        while (length < wanted && reading == BlockRead::read) {
-            std::size_t kept = 0;
-            reading = read_block(fd_, text + length, wanted - length, kept);
-            length += kept;
-        }
-        if (reading == BlockRead::failed) chunk.read_error = errno;
-        std::memset(text + length, 0, text_padding);  // the scanners read that far
-        chunk.input_ends = reading == BlockRead::ended;
-        chunk.length = chunk.input_ends ? length : cut(text, length);
+        const Refill refill =
+            carry_and_read(fd_, text, {carry_, carry_length_}, carry_length_ + chunk_size_, chunk_size_);
+        chunk.read_error = refill.read_error;
+        chunk.input_ends = refill.reading == BlockRead::ended;
+        chunk.length = chunk.input_ends ? refill.length : cut(text, refill.length);
         carry_length_ = chunk.input_ends ? 0
                                          : static_cast<std::size_t>(copy_without_carriage_returns(
-                                                                        carry_, text + chunk.length, text + length) -
+                                                                        carry_, text + chunk.length, text + refill.length) -
                                                                     carry_);
-        return reading;
+        return refill.reading;
     }
 
 private:
@@ -177,17 +169,17 @@ public:
     // of their lines. Lines held longer than that (behind chunks without
     // lines) are kept by the output, so that the reader always has slots to
     // read into.
-    void written() noexcept {
+    void chunk_written() noexcept {
         chunk(next_to_write_).lines_end = output_.position();
         ++next_to_write_;
-        std::uint32_t freed = written_.load(std::memory_order_relaxed);
+        std::uint32_t freed = freed_.load(std::memory_order_relaxed);
         while (freed != next_to_write_ && chunk(freed).lines_end <= output_.held_from()) ++freed;
         if (next_to_write_ - freed > most_held_chunks) {
             output_.keep_held();
             freed = next_to_write_;
         }
-        written_.store(freed, std::memory_order_release);
-        written_.notify_all();
+        freed_.store(freed, std::memory_order_release);
+        freed_.notify_all();
     }
 
 private:
@@ -212,10 +204,10 @@ private:
     void read() noexcept {
         for (std::uint32_t next = 0;; ++next) {
             for (;;) {
-                const std::uint32_t written = written_.load(std::memory_order_acquire);
+                const std::uint32_t freed = freed_.load(std::memory_order_acquire);
                 if (stopping_.load()) return;
-                if (next - written < slot_count_) break;
-                written_.wait(written, std::memory_order_acquire);
+                if (next - freed < slot_count_) break;
+                freed_.wait(freed, std::memory_order_acquire);
             }
             Chunk& slot = chunk(next);
             slot.reading = reader_.read(slot);
@@ -247,8 +239,8 @@ private:
         stopping_.store(true);
         submitted_.fetch_add(1);
         submitted_.notify_all();
-        written_.fetch_add(slot_count_);
-        written_.notify_all();
+        freed_.fetch_add(slot_count_);
+        freed_.notify_all();
         for (; thread_count_ > 0; --thread_count_) {
             // Only a thread that is not this process's can fail to join.
             if (pthread_join(threads_[thread_count_ - 1], nullptr) != 0) std::abort();
@@ -263,7 +255,7 @@ private:
     unsigned thread_count_ = 0;
     std::atomic<std::uint32_t> submitted_{0};  // chunks read, for the workers
     std::atomic<std::uint32_t> taken_{0};      // chunks a worker took
-    std::atomic<std::uint32_t> written_{0};    // chunks written, their slots free, for the reader
+    std::atomic<std::uint32_t> freed_{0};      // chunks written and their slots free, for the reader
     std::uint32_t next_to_write_ = 0;
     std::atomic<bool> stopping_{false};
     bool started_ = false;
@@ -305,7 +297,7 @@ Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputStream& out
         case BlockRead::failed: input.record_read_error(chunk.read_error); return Outcome::read_failed;
         case BlockRead::interrupted: return Outcome::interrupted;
         }
-        pipeline.written();
+        pipeline.chunk_written();
     }
 }
 
@@ -319,13 +311,12 @@ Parallelism default_parallelism() noexcept {
     return {count > 1 ? std::min(count, most_workers) : 0, default_chunk_size};
 }
 
-Outcome convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
-                                    Parallelism parallelism) {
-    {
-        Pipeline pipeline(input.fd(), output, parallelism);
-        if (pipeline.started()) return write_in_order(pipeline, input, output, progress);
-    }
-    return convert_records(input, output, progress);
+std::optional<Outcome> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+                                                   Parallelism parallelism) {
+    if (parallelism.workers == 0 || parallelism.chunk_size == 0) return std::nullopt;
+    Pipeline pipeline(input.fd(), output, parallelism);
+    if (!pipeline.started()) return std::nullopt;
+    return write_in_order(pipeline, input, output, progress);
 }
 
 }  // namespace plovex

@@ -4,22 +4,16 @@
 // the careful path of the record cutting and the splitter.
 //
 // A plain record has ten tokens, none of the written ones longer than its
-// field, at most 2046 characters and then LF or CR LF, and no other byte up
-// to 0x1A (no CR, NUL, tab or Ctrl-Z). Its line is exactly the one the
-// careful path makes of it.
+// field, fewer than max_record_length characters and then LF or CR LF, and
+// no other control byte up to end_of_file_mark (no CR, NUL, tab or Ctrl-Z).
+// Its line is exactly the one the careful path makes of it.
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-namespace plovex {
+#include "pass.hpp"
 
-// What converting a run of records gave.
-struct ConvertedRun {
-    std::size_t consumed;    // the bytes of text taken: whole records only
-    char* out;               // the end of the lines written
-    std::uint64_t records;
-};
+namespace plovex {
 
 // Converts the plain records at the start of `text` (which starts at a
 // record start and is followed by text_padding readable bytes) into lines

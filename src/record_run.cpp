@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clf_line.hpp"
+#include "plain_records.hpp"
 
 namespace plovex {
 

@@ -1,13 +1,14 @@
 #pragma once
-// A run of records in memory, as read (CR bytes in place, nothing from the
-// first Ctrl-Z on), converted into CLF lines: the one conversion that the
-// sequential pass and every worker of the parallel one call.
+// A run of records in memory, as read (nothing from the first Ctrl-Z on;
+// CRs may still stand in the last block read), converted into CLF lines:
+// the one conversion that the sequential pass and every worker of the
+// parallel one call.
 
 #include <cstddef>
 #include <string_view>
 
 #include "byte_scan.hpp"
-#include "plain_records.hpp"
+#include "pass.hpp"
 #include "source_record.hpp"
 
 namespace plovex {
@@ -19,7 +20,7 @@ inline constexpr std::size_t record_scratch_size = max_record_length + text_padd
 enum class Taken { record, incomplete, nothing };
 
 // The next record of `text`, which starts at a record start: the characters
-// up to and including the next LF, at most 2047 of them, with every CR
+// up to and including the next LF, at most max_record_length, with every CR
 // dropped (copied into `scratch` when it holds one). `consumed` is the
 // bytes of text it spans. Taken::incomplete when it does not end inside
 // text and the input goes on; Taken::nothing when the input ends there with

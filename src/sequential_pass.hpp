@@ -4,10 +4,9 @@
 #include "console.hpp"
 #include "input_stream.hpp"
 #include "output_stream.hpp"
+#include "pass.hpp"
 
 namespace plovex {
-
-enum class Outcome { converted, read_failed, write_failed, interrupted };
 
 // Every record read becomes one line of the output, and the progress marks
 // follow the records written.

@@ -27,7 +27,29 @@ enum class Field : std::uint8_t {
 };
 
 inline constexpr std::size_t field_count = 10;
-inline constexpr std::array<std::size_t, field_count> field_capacity = {12, 12, 12, 12, 8, 80, 80, 12, 1500, 12};
+
+// A field's capacity, with room for the NUL.
+constexpr std::size_t capacity_of(Field field) noexcept {
+    switch (field) {
+    case Field::year: return 8;
+    case Field::extra_token:
+    case Field::host: return 80;
+    case Field::target: return 1500;
+    case Field::lead_token:
+    case Field::month:
+    case Field::day:
+    case Field::time_of_day:
+    case Field::method:
+    case Field::protocol: return 12;
+    }
+    return 0;
+}
+
+inline constexpr std::array<std::size_t, field_count> field_capacity = [] {
+    std::array<std::size_t, field_count> capacity{};
+    for (std::size_t i = 0; i < field_count; ++i) capacity[i] = capacity_of(static_cast<Field>(i));
+    return capacity;
+}();
 inline constexpr std::array<std::size_t, field_count> longest_token = [] {
     std::array<std::size_t, field_count> longest{};
     for (std::size_t i = 0; i < field_count; ++i) longest[i] = field_capacity[i] - 1;

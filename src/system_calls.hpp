@@ -1,8 +1,10 @@
 #pragma once
 // The calls to the system under the streams and the threads, in one table so
-// that tests can put failing ones in their place, and the file descriptor
-// and the memory they hand out, each owned by one object.
+// that tests can put failing ones in their place; the one way an interrupted
+// call is made again; and the file descriptor and the memory they hand out,
+// each owned by one object.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,8 +15,15 @@
 #include <unistd.h>
 #include <utility>
 
+#include "interrupt.hpp"
+
 namespace plovex {
 
+// The calls whose failures only a fake can make: reading and writing that
+// fail or come back short in the middle of a run, closing, taking space,
+// memory and threads. Opening, stat and fstat, truncating, seeking and
+// isatty fail for real in the end-to-end cases (missing files, folders,
+// permissions, devices, full disks), so they are called directly.
 struct SystemCalls {
     ssize_t (*read)(int fd, void* buffer, std::size_t size) = ::read;
     ssize_t (*write)(int fd, const void* buffer, std::size_t size) = ::write;
@@ -27,6 +36,29 @@ struct SystemCalls {
         ::pthread_create;
 };
 extern SystemCalls system_calls;
+
+// When a call that a signal interrupted (EINTR) is given up.
+enum class GiveUp { never, on_interrupt, on_second_interrupt };
+
+inline bool gives_up(GiveUp when) noexcept {
+    switch (when) {
+    case GiveUp::never: return false;
+    case GiveUp::on_interrupt: return interrupt_signal() != 0;
+    case GiveUp::on_second_interrupt: return interrupt_repeated();
+    }
+    return true;
+}
+
+// Makes `call` (which returns -1 and sets errno when it fails) again while
+// a signal interrupts it, until the interrupts `when` names have come.
+// Returns the last result, with errno EINTR when it was given up.
+template <typename Call>
+auto retry_interrupted(GiveUp when, Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR || gives_up(when)) return result;
+    }
+}
 
 // Owns one open file descriptor. The destructor closes without a report;
 // callers that must know whether closing worked call close() first.

@@ -53,7 +53,7 @@ ssize_t fail_with(int error) {
 }
 
 struct RunResult {
-    int status;
+    RunEnd status;
     std::string console;
     std::string error;  // standard error
     std::string output;
@@ -81,12 +81,12 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     bytes_read = 0;
     allocations = 0;
     threads_started = 0;
-    OutputStream console(console_file.get(), false);
+    OutputStream console(console_file.get());
     const FileDescriptor error_file = testing::memory_file();
-    OutputStream error(error_file.get(), false);
+    OutputStream error(error_file.get());
     const SystemCalls real = system_calls;
     system_calls = calls;
-    const int status = run_conversion(input.c_str(), output.c_str(), {console, error}, parallelism);
+    const RunEnd status = run_conversion(input.c_str(), output.c_str(), {console, error}, parallelism);
     system_calls = real;
     EXPECT_TRUE(console.flush());
     EXPECT_TRUE(error.flush());
@@ -178,7 +178,7 @@ const RecoveredCase recovered_cases[] = {
 
 // Every record converted, the summary last, nothing on standard error.
 void expect_success(const RunResult& result) {
-    EXPECT_EQ(result.status, exit_success);
+    EXPECT_EQ(result.status, RunEnd::converted);
     EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.output, full_output);
@@ -197,7 +197,7 @@ TEST_P(DriverFaults, RetriedCallsLoseNothing) {
 // first; no summary follows. Standard error says why: the reason of the
 // call that failed, for the file it failed on.
 void expect_failure(const RunResult& result, const std::string& message, const std::string& name, int error) {
-    EXPECT_EQ(result.status, exit_failure);
+    EXPECT_EQ(result.status, RunEnd::failed);
     EXPECT_EQ(result.error, "plovex: " + name + ": " + std::strerror(error) + "\r\n");
     EXPECT_EQ(result.console.find("logfile lines processed"), std::string::npos);
     ASSERT_TRUE(result.console.ends_with(message)) << result.console;

@@ -14,7 +14,7 @@ using testing::repeat;
 
 TEST(OutputStream, WritesEveryLfAsCrLf) {
     const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), false);
+    OutputStream output(file.get());
     const std::string long_text = repeat("0123456789abcde\n", 3000);
     output.write_text("\nab\n\nc");
     output.write_text(long_text);
@@ -24,7 +24,7 @@ TEST(OutputStream, WritesEveryLfAsCrLf) {
 
 TEST(OutputStream, LineBufferingWritesAtEachLineEnd) {
     const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), true);
+    OutputStream output(file.get(), Buffering::line);
     output.write_text("**");
     EXPECT_EQ(testing::file_content(file), "");
     output.write_text("* 5000\n");
@@ -34,7 +34,7 @@ TEST(OutputStream, LineBufferingWritesAtEachLineEnd) {
 TEST(OutputStream, AFailedWriteStaysFailed) {
     const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(full.is_open());
-    OutputStream output(full.get(), false);
+    OutputStream output(full.get());
     output.write_text("line\n");
     EXPECT_FALSE(output.failed());
     EXPECT_FALSE(output.flush());
@@ -76,7 +76,7 @@ Written written_by(Put put) {
     system_calls = {::read, record_write, testing::write_gathered, ::close, ::fallocate};
     writes.clear();
     {
-        OutputStream output(file.get(), false);
+        OutputStream output(file.get());
         put(output);
         EXPECT_TRUE(output.flush());
     }

@@ -4,12 +4,14 @@
 #include "parallel_pass.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include "test_files.hpp"
 #include "console.hpp"
 #include "input_stream.hpp"
 #include "output_stream.hpp"
+#include "sequential_pass.hpp"
 
 namespace plovex {
 namespace {
@@ -30,11 +32,16 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
     Pass pass{Outcome::converted, 0, {}, {}};
     {
         InputStream input(input_file.get());
-        OutputStream output(output_file.get(), false);
-        OutputStream console(console_file.get(), false);
+        OutputStream output(output_file.get());
+        OutputStream console(console_file.get());
         Progress progress(console);
-        pass.outcome = parallelism == nullptr ? convert_records(input, output, progress)
-                                              : convert_records_in_parallel(input, output, progress, *parallelism);
+        if (parallelism == nullptr) {
+            pass.outcome = convert_records(input, output, progress);
+        } else {
+            const std::optional<Outcome> outcome = convert_records_in_parallel(input, output, progress, *parallelism);
+            EXPECT_TRUE(outcome.has_value()) << "the parallel pass did not start";
+            pass.outcome = outcome.value_or(Outcome::read_failed);
+        }
         pass.records = progress.records_written();
         EXPECT_TRUE(output.flush());
         EXPECT_TRUE(console.flush());
@@ -85,6 +92,28 @@ TEST(ParallelPass, GivesTheSequentialPassWhereverChunksAreCut) {
                 EXPECT_EQ(parallel.console, sequential.console);
             }
         }
+    }
+}
+
+// No worker, or chunks of no bytes, cannot make a pass: it does not start,
+// reads nothing, and the sequential pass then converts the whole input.
+TEST(ParallelPass, DoesNotStartWithoutWorkersOrChunks) {
+    const std::string content = repeat(plain + "\n", 3000);
+    const Pass sequential = run_pass(content, nullptr);
+    for (const Parallelism parallelism : {Parallelism{0, 4096}, Parallelism{4, 0}}) {
+        SCOPED_TRACE(std::to_string(parallelism.workers) + " workers, chunks of " +
+                     std::to_string(parallelism.chunk_size));
+        const FileDescriptor input_file = testing::memory_file(content);
+        const FileDescriptor output_file = testing::memory_file();
+        const FileDescriptor console_file = testing::memory_file();
+        InputStream input(input_file.get());
+        OutputStream output(output_file.get());
+        OutputStream console(console_file.get());
+        Progress progress(console);
+        EXPECT_FALSE(convert_records_in_parallel(input, output, progress, parallelism).has_value());
+        EXPECT_EQ(convert_records(input, output, progress), Outcome::converted);
+        EXPECT_TRUE(output.flush());
+        EXPECT_EQ(testing::file_content(output_file), sequential.output);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "driver.hpp"
 #include "parallel_pass.hpp"
+#include "sequential_pass.hpp"
 #include "source_record.hpp"
 #include "test_files.hpp"
 #include "input_stream.hpp"
@@ -133,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t records = 0;
     {
         InputStream in(input_fd);
-        OutputStream out(output_fd, false);
-        OutputStream console(console_fd, false);
+        OutputStream out(output_fd);
+        OutputStream console(console_fd);
         Progress progress(console);
         check(convert_records(in, out, progress) == Outcome::converted, "input ends without failing");
         records = progress.records_written();
@@ -150,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t parallel_records = 0;
     {
         InputStream in(input_fd);
-        OutputStream out(output_fd, false);
-        OutputStream console(console_fd, false);
+        OutputStream out(output_fd);
+        OutputStream console(console_fd);
         Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
         check(convert_records_in_parallel(in, out, progress, parallelism) == Outcome::converted,
