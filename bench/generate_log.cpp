@@ -35,12 +35,12 @@ const char* const weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const methods[] = {"GET", "GET", "GET", "GET", "GET", "GET", "POST", "HEAD"};
 const char* const protocols[] = {"HTTP/1.0", "HTTP/1.0", "HTTP/1.1"};
-const char* const words[] = {"index", "images", "cgi-bin", "docs", "products", "news", "archive", "support",
-                             "download", "pub", "people", "catalog", "search", "about", "icons", "software",
-                             "reports", "1996", "misc", "library", "events", "faq"};
+const char* const words[] = {"index",    "images", "cgi-bin", "docs",    "products", "news",  "archive", "support",
+                             "download", "pub",    "people",  "catalog", "search",   "about", "icons",   "software",
+                             "reports",  "1996",   "misc",    "library", "events",   "faq"};
 const char* const extensions[] = {".html", ".htm", ".gif", ".jpg", ".txt", ".cgi", ".zip", "/"};
-const char* const domains[] = {"aol.com", "compuserve.com", "netcom.com", "uu.net", "mit.edu", "berkeley.edu",
-                               "demon.co.uk", "t-online.de", "inria.fr", "psi.net"};
+const char* const domains[] = {"aol.com",      "compuserve.com", "netcom.com",  "uu.net",   "mit.edu",
+                               "berkeley.edu", "demon.co.uk",    "t-online.de", "inria.fr", "psi.net"};
 const char* const host_kinds[] = {"dialup", "ppp", "slip", "www", "proxy", "gw", "ts"};
 
 class Line {

@@ -28,8 +28,7 @@ inline constexpr std::size_t text_padding = 2 * scan_block;
 inline constexpr char end_of_file_mark = '\x1a';
 
 // Bit i is set when text[i] is one of Bytes, for the scan_block bytes at text.
-template <char... Bytes>
-inline std::uint64_t match_mask(const char* text) noexcept {
+template <char... Bytes> inline std::uint64_t match_mask(const char* text) noexcept {
 #ifdef PLOVEX_SCAN_SSE2
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < scan_block; i += 16) {
@@ -62,7 +61,8 @@ inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexc
         // Saturating subtraction leaves 0 exactly for the bytes up to the mark.
         const __m128i is_control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
         controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
-        spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)))) << i;
+        spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))))
+                  << i;
     }
     return controls;
 #else
@@ -78,8 +78,7 @@ inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexc
 }
 
 // The first of Bytes among the `length` bytes at text, or text + length.
-template <char... Bytes>
-inline const char* find_first_of(const char* text, std::size_t length) noexcept {
+template <char... Bytes> inline const char* find_first_of(const char* text, std::size_t length) noexcept {
     for (std::size_t offset = 0; offset < length; offset += scan_block) {
         if (const std::uint64_t mask = match_mask<Bytes...>(text + offset)) {
             const std::size_t found = offset + static_cast<std::size_t>(std::countr_zero(mask));

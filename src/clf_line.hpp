@@ -20,8 +20,8 @@ inline constexpr char after_time[] = " +0600] \"";
 inline constexpr char after_request[] = "\" 200 0\r\n";
 inline constexpr std::size_t date_separators = 3;     // day/month/year:time
 inline constexpr std::size_t request_separators = 2;  // method target protocol
-inline constexpr std::size_t fixed_text_length = sizeof before_date - 1 + sizeof after_time - 1 +
-                                                 sizeof after_request - 1 + date_separators + request_separators;
+inline constexpr std::size_t fixed_text_length =
+    sizeof before_date - 1 + sizeof after_time - 1 + sizeof after_request - 1 + date_separators + request_separators;
 
 }  // namespace clf_detail
 
@@ -50,17 +50,15 @@ inline constexpr std::size_t short_field_move = 16;
 inline constexpr std::size_t host_move = 32;
 inline constexpr std::size_t target_move = 128;
 
-template <Field Which>
-inline char* put(char* out, std::string_view field) noexcept {
+template <Field Which> inline char* put(char* out, std::string_view field) noexcept {
     constexpr std::size_t longest = longest_token[static_cast<std::size_t>(Which)];
-    constexpr std::size_t head = longest < short_field_move ? short_field_move
+    constexpr std::size_t head = longest < short_field_move           ? short_field_move
                                  : longest < capacity_of(Field::host) ? host_move
-                                                                     : target_move;
+                                                                      : target_move;
     return copy_padded<head>(out, field.data(), field.size());
 }
 
-template <std::size_t Size>
-inline char* put(char* out, const char (&text)[Size]) noexcept {
+template <std::size_t Size> inline char* put(char* out, const char (&text)[Size]) noexcept {
     std::memcpy(out, text, Size - 1);
     return out + Size - 1;
 }
@@ -71,7 +69,8 @@ inline char* put(char* out, const char (&text)[Size]) noexcept {
 // written directly. A field's copy may run past its end into room the next
 // piece, or the buffer's padding, takes.
 template <typename PutRequest>
-inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host, PutRequest put_request) noexcept {
+inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host,
+                      PutRequest put_request) noexcept {
     out = put<Field::host>(out, host);
     out = put(out, before_date);
     out = put<Field::day>(out, date[0]);

@@ -47,7 +47,8 @@ void report_no_memory() noexcept;
 // A number as the console prints it: decimal, no sign, no fill.
 class Decimal {
 public:
-    explicit Decimal(std::uint64_t value) noexcept : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+    explicit Decimal(std::uint64_t value) noexcept
+            : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
     operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
 
 private:

@@ -57,8 +57,7 @@ void end_by_signal(int signal_number) noexcept {
     sigset_t signal_only;
     sigemptyset(&signal_only);
     sigaddset(&signal_only, signal_number);
-    if (sigaction(signal_number, &action, nullptr) == 0 &&
-        pthread_sigmask(SIG_UNBLOCK, &signal_only, nullptr) == 0) {
+    if (sigaction(signal_number, &action, nullptr) == 0 && pthread_sigmask(SIG_UNBLOCK, &signal_only, nullptr) == 0) {
         // At its default action the signal ends the process before raise()
         // could return.
         static_cast<void>(raise(signal_number));

@@ -69,8 +69,8 @@ std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_roo
         const std::string_view rest = lines.substr(taken);
         const std::size_t from = last_start - pending;
         const void* const lf = from < rest.size() ? std::memchr(rest.data() + from, '\n', rest.size() - from) : nullptr;
-        const auto piece = lf == nullptr ? rest.size()
-                                         : static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - rest.data());
+        const auto piece =
+            lf == nullptr ? rest.size() : static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - rest.data());
         hold(rest.data(), piece);
         taken += piece;
         if (lf != nullptr) flush();
@@ -113,8 +113,10 @@ void OutputStream::write_all(iovec* parts, int count) {
                 const char* const next = static_cast<const char*>(parts->iov_base);
                 const std::size_t length = written < parts->iov_len ? written : parts->iov_len;
                 const void* const last_lf = ::memrchr(next, '\n', length);
-                unfinished_line_ = last_lf == nullptr ? unfinished_line_ + length
-                                                      : static_cast<std::size_t>(next + length - static_cast<const char*>(last_lf) - 1);
+                unfinished_line_ =
+                    last_lf == nullptr
+                        ? unfinished_line_ + length
+                        : static_cast<std::size_t>(next + length - static_cast<const char*>(last_lf) - 1);
                 written -= length;
                 if (length < parts->iov_len) {
                     parts->iov_base = const_cast<char*>(next + length);

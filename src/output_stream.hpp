@@ -29,7 +29,7 @@ public:
     // is not cleared: only bytes written are read, and pages never touched
     // (a console's, mostly) stay out of memory.
     explicit OutputStream(int fd, Buffering buffering = Buffering::full) noexcept
-        : fd_(fd), buffering_(buffering), buffer_(allocate(output_buffer_size + text_padding)) {}
+            : fd_(fd), buffering_(buffering), buffer_(allocate(output_buffer_size + text_padding)) {}
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 

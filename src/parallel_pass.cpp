@@ -70,10 +70,10 @@ struct Chunk {
     std::size_t length = 0;
     bool input_ends = false;
     ConvertedRun run{};
-    std::atomic<std::uint32_t> done{0};  // the chunk's sequence number + 1, once converted
+    std::atomic<std::uint32_t> done{0};   // the chunk's sequence number + 1, once converted
     BlockRead reading = BlockRead::read;  // how the reading ended with it
     int read_error = 0;                   // the errno, when the reading failed
-    std::uint64_t lines_end = 0;  // the output's position after its lines, once written
+    std::uint64_t lines_end = 0;          // the output's position after its lines, once written
 };
 
 // Reads the input into chunks in order. Each chunk is cut after its last
@@ -93,10 +93,11 @@ public:
         chunk.read_error = refill.read_error;
         chunk.input_ends = refill.reading == BlockRead::ended;
         chunk.length = chunk.input_ends ? refill.length : cut(text, refill.length);
-        carry_length_ = chunk.input_ends ? 0
-                                         : static_cast<std::size_t>(copy_without_carriage_returns(
-                                                                        carry_, text + chunk.length, text + refill.length) -
-                                                                    carry_);
+        carry_length_ =
+            chunk.input_ends
+                ? 0
+                : static_cast<std::size_t>(
+                      copy_without_carriage_returns(carry_, text + chunk.length, text + refill.length) - carry_);
         return refill.reading;
     }
 
@@ -129,9 +130,9 @@ private:
 class Pipeline {
 public:
     Pipeline(int input_fd, OutputStream& output, Parallelism parallelism) noexcept
-        : reader_(input_fd, parallelism.chunk_size),
-          output_(output),
-          slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
+            : reader_(input_fd, parallelism.chunk_size),
+              output_(output),
+              slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
         for (unsigned i = 0; i < slot_count_; ++i) {
             if (!slots_[i].take_buffers(parallelism.chunk_size)) return;
         }
@@ -139,8 +140,7 @@ public:
         sigset_t previous;
         if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
         const unsigned workers = std::min(parallelism.workers, most_workers);
-        while (thread_count_ < workers && start(convert_chunks)) {
-        }
+        while (thread_count_ < workers && start(convert_chunks)) {}
         started_ = thread_count_ == workers && start(read_chunks);
         (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // cannot fail: the set is the one it gave
         if (!started_) stop();

@@ -18,7 +18,9 @@ std::string_view token(const char* const* token_end, Field field) noexcept {
     return {start, static_cast<std::size_t>(token_end[index + 1] - start)};
 }
 
-bool fits(std::string_view text, Field field) noexcept { return text.size() <= longest_token[static_cast<std::size_t>(field)]; }
+bool fits(std::string_view text, Field field) noexcept {
+    return text.size() <= longest_token[static_cast<std::size_t>(field)];
+}
 
 // The line of the plain record whose token ends are token_end[1] to
 // token_end[10]; false if a written token is longer than its field.
@@ -32,7 +34,9 @@ bool take_plain_record(const char* const* token_end, PlainRecord& line) noexcept
           fits(target, Field::target) && fits(protocol, Field::protocol))) {
         return false;
     }
-    line = {{day, month, year, time}, host, {method.data(), static_cast<std::size_t>(token_end[field_count] - method.data())}};
+    line = {{day, month, year, time},
+            host,
+            {method.data(), static_cast<std::size_t>(token_end[field_count] - method.data())}};
     return true;
 }
 

@@ -26,7 +26,8 @@ const char* record_end(const char* text, const char* end) noexcept {
 // ranges overlap when the stream moves its pending bytes to its front).
 char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept {
     while (from < end) {
-        const auto* const found = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+        const auto* const found =
+            static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
         const char* const stop = found == nullptr ? end : found;
         std::memmove(to, from, static_cast<std::size_t>(stop - from));
         to += stop - from;
@@ -54,7 +55,8 @@ void split_source_line(std::string_view line, SourceRecord& record) {
             const char* const stop = block + std::countr_zero(spaces);
             const auto size = static_cast<std::size_t>(stop - token);
             record.start_[field] = token;
-            record.length_[field] = static_cast<std::uint16_t>(size < longest_token[field] ? size : longest_token[field]);
+            record.length_[field] =
+                static_cast<std::uint16_t>(size < longest_token[field] ? size : longest_token[field]);
             token = stop + 1;
             if (++field == field_count) return;
         }

@@ -23,7 +23,16 @@ const char* record_end(const char* text, const char* end) noexcept;
 char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept;
 
 enum class Field : std::uint8_t {
-    lead_token, month, day, time_of_day, year, extra_token, host, method, target, protocol
+    lead_token,
+    month,
+    day,
+    time_of_day,
+    year,
+    extra_token,
+    host,
+    method,
+    target,
+    protocol
 };
 
 inline constexpr std::size_t field_count = 10;

@@ -32,8 +32,8 @@ struct SystemCalls {
     int (*fallocate)(int fd, int mode, off_t offset, off_t length) = ::fallocate;
     // nullptr when there is no memory
     void* (*allocate)(std::size_t size) = std::malloc;
-    int (*start_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) =
-        ::pthread_create;
+    int (*start_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                        void* argument) = ::pthread_create;
 };
 extern SystemCalls system_calls;
 
@@ -52,8 +52,7 @@ inline bool gives_up(GiveUp when) noexcept {
 // Makes `call` (which returns -1 and sets errno when it fails) again while
 // a signal interrupts it, until the interrupts `when` names have come.
 // Returns the last result, with errno EINTR when it was given up.
-template <typename Call>
-auto retry_interrupted(GiveUp when, Call call) {
+template <typename Call> auto retry_interrupted(GiveUp when, Call call) {
     for (;;) {
         const auto result = call();
         if (result >= 0 || errno != EINTR || gives_up(when)) return result;

@@ -119,10 +119,7 @@ void expect_no_space_left_over(const RunResult& result) {
     EXPECT_LT(result.output_space, result.output.size() + 65536) << "space taken ahead was not given back";
 }
 
-template <int Error>
-int fail_to_take_space(int, int, off_t, off_t) {
-    return static_cast<int>(fail_with(Error));
-}
+template <int Error> int fail_to_take_space(int, int, off_t, off_t) { return static_cast<int>(fail_with(Error)); }
 
 }  // namespace
 
@@ -154,7 +151,9 @@ struct RecoveredCase {
 
 const RecoveredCase recovered_cases[] = {
     {"EINTR on every other read",
-     {[](int fd, void* buffer, std::size_t size) { return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size); },
+     {[](int fd, void* buffer, std::size_t size) {
+          return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size);
+      },
       ::write, write_gathered, ::close, ::fallocate}},
     {"EINTR on every other write",
      {::read,
@@ -172,7 +171,8 @@ const RecoveredCase recovered_cases[] = {
     {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
      {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, ::write,
       write_gathered, ::close, ::fallocate}},
-    {"a file system that takes no space ahead", {::read, ::write, write_gathered, ::close, fail_to_take_space<EOPNOTSUPP>}},
+    {"a file system that takes no space ahead",
+     {::read, ::write, write_gathered, ::close, fail_to_take_space<EOPNOTSUPP>}},
     {"no space left to take ahead", {::read, ::write, write_gathered, ::close, fail_to_take_space<ENOSPC>}},
 };
 
@@ -205,14 +205,14 @@ void expect_failure(const RunResult& result, const std::string& message, const s
     EXPECT_TRUE(before.empty() || before.ends_with("\r\n")) << before;
 }
 
-template <int Error>
-ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
+template <int Error> ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
     return is_output(fd) && ++output_writes == 2 ? fail_with(Error) : ::write(fd, buffer, size);
 }
 
 TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
     for (const auto& [error, calls] :
-         {std::pair{ENOSPC, SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close, ::fallocate}},
+         {std::pair{ENOSPC,
+                    SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close, ::fallocate}},
           std::pair{EIO, SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close, ::fallocate}}}) {
         const RunResult result = run_with(calls);
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
@@ -254,8 +254,7 @@ TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
     }
 }
 
-template <int Error>
-int fail_output_close(int fd) {
+template <int Error> int fail_output_close(int fd) {
     const bool output = fd == output_fd;
     const int result = ::close(fd);  // the descriptor is gone either way
     return output ? static_cast<int>(fail_with(Error)) : result;
@@ -265,9 +264,12 @@ TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
     for (const auto& [error, calls] :
          {std::pair{ENOSPC, SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>, ::fallocate}},
           std::pair{EIO, SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>, ::fallocate}}}) {
-        const RunResult result = run_with(
-            {calls.read, [](int fd, const void* buffer, std::size_t size) { is_output(fd); return ::write(fd, buffer, size); },
-             write_gathered, calls.close, ::fallocate});
+        const RunResult result = run_with({calls.read,
+                                           [](int fd, const void* buffer, std::size_t size) {
+                                               is_output(fd);
+                                               return ::write(fd, buffer, size);
+                                           },
+                                           write_gathered, calls.close, ::fallocate});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
         EXPECT_EQ(result.output, full_output);
     }
@@ -276,14 +278,14 @@ TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
 TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
     // Reading stops 20 bytes into a line: the read after that fails.
     const RunResult result = run_with({[](int fd, void* buffer, std::size_t size) {
-                                     const std::size_t part = 123 * source_line.size() + 20;
-                                     const std::size_t left = part - bytes_read;
-                                     if (left == 0) return fail_with(EIO);
-                                     const ssize_t count = ::read(fd, buffer, size < left ? size : left);
-                                     bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
-                                     return count;
-                                 },
-                                 ::write, write_gathered, ::close, ::fallocate});
+                                           const std::size_t part = 123 * source_line.size() + 20;
+                                           const std::size_t left = part - bytes_read;
+                                           if (left == 0) return fail_with(EIO);
+                                           const ssize_t count = ::read(fd, buffer, size < left ? size : left);
+                                           bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
+                                           return count;
+                                       },
+                                       ::write, write_gathered, ::close, ::fallocate});
     expect_failure(result, "Unable to read " + result.input_name + ".\r\n", result.input_name, EIO);
     EXPECT_EQ(result.output, repeat(clf_line, 123));
 }
@@ -294,8 +296,7 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
 namespace plovex {
 namespace {
 
-template <int Failing>
-void* fail_allocation(std::size_t size) {
+template <int Failing> void* fail_allocation(std::size_t size) {
     return ++allocations == Failing ? nullptr : std::malloc(size);
 }
 

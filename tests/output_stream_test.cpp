@@ -69,8 +69,7 @@ std::vector<std::string> test_lines() {
     return lines;
 }
 
-template <typename Put>
-Written written_by(Put put) {
+template <typename Put> Written written_by(Put put) {
     const FileDescriptor file = testing::memory_file();
     const SystemCalls real = system_calls;
     system_calls = {::read, record_write, testing::write_gathered, ::close, ::fallocate};

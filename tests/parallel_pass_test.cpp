@@ -54,12 +54,11 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
 const std::string plain = "A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0";
 
 // Every kind of record the cutting must respect, several times over.
-const std::string mixed = repeat(plain + "\r\n" + plain + "\n" + "lone\rCR " + plain + "\r\n" + "NUL" +
-                                     std::string(1, '\0') + " " + plain + "\n" + "\n\r\n\r\r\n" +
-                                     std::string(2047, 'x') + "\n" + std::string(2048, 'y') + "\r\n" +
-                                     std::string(1000, 'z') + std::string(500, '\r') + std::string(1047, 'z') + "\n" +
-                                     std::string(4094, 'w') + "\n",
-                                 3);
+const std::string mixed = repeat(
+    plain + "\r\n" + plain + "\n" + "lone\rCR " + plain + "\r\n" + "NUL" + std::string(1, '\0') + " " + plain + "\n" +
+        "\n\r\n\r\r\n" + std::string(2047, 'x') + "\n" + std::string(2048, 'y') + "\r\n" + std::string(1000, 'z') +
+        std::string(500, '\r') + std::string(1047, 'z') + "\n" + std::string(4094, 'w') + "\n",
+    3);
 
 struct ParallelCase {
     const char* name;

@@ -25,8 +25,8 @@ struct Taken {
 Taken straight(const std::string& text, std::size_t room = 4 * max_clf_line_length) {
     const std::string padded = text + std::string(text_padding, '#');
     std::string out(room + text_padding, '\0');
-    const ConvertedRun run = convert_plain_records(std::string_view(padded.data(), text.size()), out.data(),
-                                                    out.data() + room);
+    const ConvertedRun run =
+        convert_plain_records(std::string_view(padded.data(), text.size()), out.data(), out.data() + room);
     return {run.consumed, run.records, std::string(out.data(), run.out)};
 }
 
@@ -85,7 +85,10 @@ const StraightCase straight_cases[] = {
     {"blank line", "\n" + plain + "\n", 0},
     {"lone CR", "A Jan 15 10:20:30 1996 B cli\rent7 GET / HTTP/1.0\n", 0},
     {"NUL in the first 64 bytes", "A Jan 15 10:20:30 1996 B cli" + std::string(1, '\0') + "ent7 GET / HTTP/1.0\n", 0},
-    {"Ctrl-Z in the first 64 bytes", "A Jan 15 10:20:30 1996 B cli\x1a" "ent7 GET / HTTP/1.0\n", 0},
+    {"Ctrl-Z in the first 64 bytes",
+     "A Jan 15 10:20:30 1996 B cli\x1a"
+     "ent7 GET / HTTP/1.0\n",
+     0},
     {"tab", "A Jan 15 10:20:30 1996 B cli\tent7 GET / HTTP/1.0\n", 0},
     {"2046 characters and LF", plain_of_length(2046) + "\n", 1},
     {"2046 characters and CR LF", plain_of_length(2046) + "\r\n", 1},

@@ -87,8 +87,8 @@ std::string model_line(const std::string& record) {
             field[position] += c;
         }
     }
-    return field[6] + " - - [" + field[2] + "/" + field[1] + "/" + field[4] + ":" + field[3] + " +0600] \"" +
-           field[7] + " " + field[8] + " " + field[9] + "\" 200 0\r\n";
+    return field[6] + " - - [" + field[2] + "/" + field[1] + "/" + field[4] + ":" + field[3] + " +0600] \"" + field[7] +
+           " " + field[8] + " " + field[9] + "\" 200 0\r\n";
 }
 
 // Fields hold no space, so a line is ten space-separated parts around the
