@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times one generated log converted three ways: by plovex alone, by GNU
 # parallel --pipe on this machine, and by GNU parallel --pipe across the
-# three hosts of tests/cluster.sh (network namespaces on this machine, each
+# three hosts of scripts/cluster.sh (network namespaces on this machine, each
 # job sent and brought back through ssh). Every output is checked against
 # plovex's. Needs root, namespaces, hyperfine and a Release build with its
 # .deb (cpack -G DEB in build/). Prints each median and its ratio to
@@ -10,7 +10,7 @@
 #   bash bench/cluster-bench.sh [MB]        (default: 100)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-. tests/cluster.sh build
+. scripts/cluster.sh build
 command -v hyperfine >/dev/null || { echo "cluster-bench: hyperfine is missing (bash scripts/setup-machine.sh bench)" >&2; exit 1; }
 mb=${1:-100}
 log=$run/client/bench.log

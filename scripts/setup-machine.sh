@@ -5,10 +5,11 @@
 # from Debian's packages, when it is not there yet; with "bench",
 # what the benchmark needs too; with "ci", the fuzzing, static checking and
 # packaging tools CI runs, tmux for the terminal case, and the log analyzers
-# the output is tried with.
+# the output is tried with. PLOVEX_SETUP gives the same choice, for a
+# command that runs this script as it stands (CI runs README's).
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev parallel procps xz-utils zstd dpkg-dev file)
-case "${1:-}" in
+case "${1:-${PLOVEX_SETUP:-}}" in
 bench) packages+=(hyperfine mawk time) ;;
 ci) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux
     goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2) ;;

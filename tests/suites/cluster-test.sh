@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# plovex with GNU parallel across three hosts (tests/cluster.sh makes them):
+# plovex with GNU parallel across three hosts (scripts/cluster.sh makes them):
 # every output must be the bytes of converting the whole file on the client,
 # and the joblog must show every host used and every job's status 0. Needs
 # root and namespaces: exits 77 with a note where it cannot run.
 #
-#   bash tests/cluster-test.sh BUILD_DIR     (with plovex_*.deb in it: cpack -G DEB)
+#   bash tests/suites/cluster-test.sh BUILD_DIR     (with plovex_*.deb in it: cpack -G DEB)
 set -uo pipefail
-. "$(dirname "$0")/cluster.sh" "$1"
+. "$(dirname "$0")/../../scripts/cluster.sh" "$1"
 
 failed=0
 pass() { echo "ok: $*"; }

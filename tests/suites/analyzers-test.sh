@@ -6,10 +6,10 @@
 # digit, through the README's filter, to webalizer and lnav, which reject a
 # day of one digit. Exits 77 when an analyzer is missing.
 #
-#   bash tests/analyzers-test.sh PLOVEX
+#   bash tests/suites/analyzers-test.sh PLOVEX
 set -uo pipefail
 plovex=$(realpath "$1")
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 awstats=/usr/lib/cgi-bin/awstats.pl
 missing=()
 for tool in goaccess webalizer analog lnav python3; do command -v $tool >/dev/null || missing+=("$tool"); done

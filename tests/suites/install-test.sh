@@ -3,10 +3,10 @@
 # each holds, and converts the sample log with each installed binary; the
 # .deb must pass lintian without an error or a warning.
 #
-#   bash tests/install-test.sh BUILD_DIR
+#   bash tests/suites/install-test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 expected=tests/cli/sample/expect/out.clf

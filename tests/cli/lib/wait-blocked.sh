@@ -1,11 +1,13 @@
 # Sourced by end-to-end cases: wait_blocked PID open|read|write waits (10 s at
 # most) until PID is seen blocked in that system call (write: write or
-# writev) at two looks in a row, not just passing through it.
+# writev) at two looks in a row, not just passing through it. The numbers
+# of the calls come from the system's headers, for the build's target.
+[ -r "${PLOVEX_SYSTEM_CALLS:-}" ] || { echo "PLOVEX_SYSTEM_CALLS names no file of system-call numbers" >&2; exit 1; }
+. "$PLOVEX_SYSTEM_CALLS"
 wait_blocked() {
     local pid=$1 call numbers seen=0
-    case "$2-$(uname -m)" in
-    open-aarch64) numbers=56 ;; read-aarch64) numbers=63 ;; write-aarch64) numbers="64 66" ;;
-    open-*) numbers=257 ;; read-*) numbers=0 ;; write-*) numbers="1 20" ;;
+    case $2 in
+    open) numbers=$open_call ;; read) numbers=$read_call ;; write) numbers="${write_calls[*]}" ;;
     esac
     for _ in $(seq 400); do
         if read -r call _ </proc/"$pid"/syscall 2>/dev/null && [[ " $numbers " == *" $call "* ]]; then
