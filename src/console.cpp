@@ -19,6 +19,10 @@ void report_failure(OutputStream& messages, OutputStream& error, std::initialize
                     std::string_view name, int error_number) {
     print(messages, message);
     messages.flush();  // before the reason, where both reach one file or terminal
+    report_reason(error, name, error_number);
+}
+
+void report_reason(OutputStream& error, std::string_view name, int error_number) {
     print(error, {"plovex: ", name, ": ", std::strerror(error_number), "\n"});
 }
 

@@ -11,13 +11,13 @@
 
 namespace plovex {
 
-// The run's two console streams: standard output takes the marks, the
-// progress lines, the summary and the messages, unless the output file is
-// standard output itself; then standard error takes them, and it always
-// takes the report of an interrupt.
+// Where a run's console texts go: `messages` takes the marks, the progress
+// lines, the summary and the failure messages, `reasons` the reason after
+// a failure and the report of an interrupt. Standard output and standard
+// error, unless the output file is one of them (console_route()).
 struct Console {
-    OutputStream& output;
-    OutputStream& error;
+    OutputStream& messages;
+    OutputStream& reasons;
 };
 
 void print(OutputStream& console, std::initializer_list<std::string_view> texts);
@@ -27,6 +27,8 @@ void print(OutputStream& console, std::initializer_list<std::string_view> texts)
 // being the system's text for `error_number`.
 void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number);
+// The reason alone: "plovex: NAME: REASON".
+void report_reason(OutputStream& error, std::string_view name, int error_number);
 
 // Whether marks stand after the last progress text.
 enum class MarksRow { closed, open };

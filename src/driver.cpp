@@ -40,16 +40,16 @@ struct Run {
     const char* input_name;
     const char* output_name;
     OutputStream& messages;  // the marks, the progress lines, the summary, the failure messages
-    OutputStream& error;     // the reasons, and the report of an interrupt
+    OutputStream& reasons;   // the reasons, and the report of an interrupt
 
     RunEnd interrupted(MarksRow row, OutputEnd output_end) const {
-        report_interrupt(messages, error, row, output_end);
+        report_interrupt(messages, reasons, row, output_end);
         return RunEnd::interrupted;
     }
     // EINTR: a stop signal came before or while the file was opened.
     RunEnd not_opened(const char* name, const char* purpose, int error_number) const {
         if (error_number == EINTR) return interrupted(MarksRow::closed, OutputEnd::whole_lines);
-        report_failure(messages, error, {"Unable to open ", name, " for ", purpose, ".\n"}, name, error_number);
+        report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, error_number);
         return RunEnd::failed;
     }
     RunEnd refused_as_input() const {
@@ -62,6 +62,11 @@ struct Run {
 struct OpenFile {
     FileDescriptor descriptor;
     struct stat status {};
+    // A standard descriptor's file, which others may share: written from
+    // where it stood when the run began, never truncated or taken space
+    // ahead of.
+    bool shared = false;
+    off_t start = 0;
 
     int fd() const noexcept { return descriptor.get(); }
     bool is_regular() const noexcept { return S_ISREG(status.st_mode); }
@@ -81,19 +86,42 @@ int open_file(const char* name, int flags, OpenFile& file) {
     return 0;
 }
 
+// A standard descriptor as it stands, on a descriptor of the run's own that
+// shares its position and its flags (O_APPEND); the same as open_file()
+// otherwise.
+int take_standard_descriptor(int standard_fd, OpenFile& file) {
+    if (interrupt_signal() != 0) return EINTR;
+    file.descriptor = FileDescriptor(::fcntl(standard_fd, F_DUPFD_CLOEXEC, 0));
+    if (!file.descriptor.is_open() || ::fstat(file.fd(), &file.status) != 0) return errno;
+    file.shared = true;
+    if (!file.is_regular()) return 0;
+    // Appended to, the file is written from its end.
+    const int flags = ::fcntl(file.fd(), F_GETFL);
+    if (flags < 0) return errno;
+    file.start = (flags & O_APPEND) != 0 ? file.status.st_size : ::lseek(file.fd(), 0, SEEK_CUR);
+    return file.start < 0 ? errno : 0;
+}
+
 int open_input(const char* name, OpenFile& input) {
-    if (const int error = open_file(name, O_RDONLY, input)) return error;
+    const int error =
+        names_standard_input(name) ? take_standard_descriptor(STDIN_FILENO, input) : open_file(name, O_RDONLY, input);
+    if (error != 0) return error;
     return S_ISDIR(input.status.st_mode) ? EISDIR : 0;
 }
 
-// Not truncated on opening: a second name for the input must be refused
-// before anything of it is lost.
-int open_output(const char* name, OpenFile& output) { return open_file(name, O_WRONLY | O_CREAT, output); }
+// A name that reaches a standard descriptor's file is written through that
+// descriptor. Not truncated on opening: a second name for the input must be
+// refused before anything of it is lost.
+int open_output(const char* name, OpenFile& output) {
+    const int standard_fd = standard_descriptor_reached(name);
+    return standard_fd >= 0 ? take_standard_descriptor(standard_fd, output)
+                            : open_file(name, O_WRONLY | O_CREAT, output);
+}
 
 // Only a file with content is truncated: ext4 flushes a file that was
 // truncated to zero when it is closed, which would cost a new file dearly.
 int empty_output(const OpenFile& output_file, OutputStream& output) {
-    if (!output_file.is_regular()) return 0;
+    if (!output_file.is_regular() || output_file.shared) return 0;
     if (output_file.status.st_size > 0 && ::ftruncate(output_file.fd(), 0) != 0) return errno;
     output.take_space_ahead();
     return 0;
@@ -115,13 +143,22 @@ Outcome convert(InputStream& input, const OpenFile& input_file, OutputStream& ou
 // A regular file is cut to the lines written: the space taken ahead of the
 // writes and not written is given back, and the start of a line that a
 // failed write left is cut off, so that the file holds whole lines only.
+// A shared file is cut only for that start of a line, never below where the
+// run began, and only while it ends where the run's writes ended: what
+// others wrote after them stays.
 bool cut_to_whole_lines(const OpenFile& output_file, const OutputStream& output) {
     const std::size_t unfinished_line = output.unfinished_line();
+    if (output_file.shared && unfinished_line == 0) return true;
     const off_t end = ::lseek(output_file.fd(), 0, SEEK_CUR);
     if (end < 0) return false;
-    if (end < static_cast<off_t>(unfinished_line)) {
+    if (end - output_file.start < static_cast<off_t>(unfinished_line)) {
         errno = EIO;  // the file is shorter than what was written to it
         return false;
+    }
+    if (output_file.shared) {
+        struct stat now {};
+        if (::fstat(output_file.fd(), &now) != 0) return false;
+        if (now.st_size != end) return true;
     }
     return ::ftruncate(output_file.fd(), end - static_cast<off_t>(unfinished_line)) == 0;
 }
@@ -158,13 +195,13 @@ RunEnd report(const Run& run, Outcome outcome, const Closed& closed, const Input
     }
     if (outcome == Outcome::write_failed || closed.output_failed) {
         progress.end_open_row();
-        report_failure(run.messages, run.error, {"Unable to write ", run.output_name, ".\n"}, run.output_name,
+        report_failure(run.messages, run.reasons, {"Unable to write ", run.output_name, ".\n"}, run.output_name,
                        closed.output_error);
         return RunEnd::failed;
     }
     if (outcome == Outcome::read_failed || closed.input_error != 0) {
         progress.end_open_row();
-        report_failure(run.messages, run.error, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
+        report_failure(run.messages, run.reasons, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
                        outcome == Outcome::read_failed ? input.read_error() : closed.input_error);
         return RunEnd::failed;
     }
@@ -175,9 +212,7 @@ RunEnd report(const Run& run, Outcome outcome, const Closed& closed, const Input
 }  // namespace
 
 RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
-    // Console text written into the output would corrupt it.
-    const Run run{input_name, output_name, names_standard_output(output_name) ? console.error : console.output,
-                  console.error};
+    const Run run{input_name, output_name, console.messages, console.reasons};
 
     OpenFile input_file;
     if (const int error = open_input(input_name, input_file)) return run.not_opened(input_name, "input", error);

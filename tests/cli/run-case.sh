@@ -10,6 +10,8 @@
 #   CASE/absent   names, one a line, that must not exist afterwards
 #   CASE/serial   (empty) the case times signals or counts threads: CTest
 #                 runs it alone
+#   CASE/large    (empty) the case converts gigabytes: CTest runs it once,
+#                 alone, on every CPU with the SSE2 build
 # A cmd that cannot run here (it needs root, say) exits 77 after saying why
 # on standard error; the case is then skipped.
 set -u
