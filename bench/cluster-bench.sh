@@ -17,7 +17,7 @@ log=$run/client/bench.log
 "$generate" $((mb * 1000000)) 1996 >"$log"
 "$plovex" "$log" "$run/expected.clf" >/dev/null
 out=$run/client/out.clf
-block=4M
+block=64M
 local_parallel="parallel --will-cite --pipe --block $block -k '$plovex /dev/stdin /dev/stdout' <$log >$out 2>/dev/null"
 cluster="ip netns exec $client env HOME=$run/client PATH=$client_path parallel --will-cite --ssh 'ssh -F $run/ssh_config' \
 -S $sshlogins --pipe --block $block -k 'plovex /dev/stdin /dev/stdout' <$log >$out 2>/dev/null"

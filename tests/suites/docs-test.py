@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Runs every shell block of README.md and every example of the manual page,
+taken from the files themselves, as written, in a scratch folder of logs,
+and checks what each block's text promises.
+
+A block that cannot run here is marked just before it: in README.md by an
+HTML comment `<!-- not run: REASON -->` (or `<!-- run in a copy of the
+source tree -->` for the set-up, which builds), in the manual page by a
+`.\\" not run: REASON` line. Every other block runs, in document order, in
+one folder per document, with the installed plovex first on PATH, under
+`bash -e -o pipefail`; a block that fails fails the test. After each block:
+
+- every output it wrote (`*.clf`, compressed or not) holds the bytes of a
+  direct conversion of its log (the log of the same name, else one of the
+  folder's), with the days of one digit padded where the block pads them;
+- a block that reads the folder `logs/` wrote the output of every log there
+  of the kind it reads (plain or `.gz`), upper-case, spaced names included;
+- no summary on its console is followed by a stray tag after its CR;
+- each analyzer it ran counts what README's table says of the sample.
+
+Exits 77 when a tool the blocks call is missing.
+
+    python3 tests/suites/docs-test.py BUILD
+"""
+import gzip
+import lzma
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+SKIPPED = 77
+TOOLS = ["goaccess", "webalizer", "analog", "lnav", "parallel", "xz", "zstd", "perl"]
+AWSTATS = Path("/usr/lib/cgi-bin/awstats.pl")
+NOT_RUN = re.compile(r"not run: (.+)")
+IN_A_COPY = "run in a copy of the source tree"
+INVOKED = {"goaccess": r"^goaccess ", "analog": r"^analog ", "awstats": r"awstats\.pl ",
+           "webalizer": r"^webalizer ", "lnav": r"^lnav "}
+PADDING = r"sed -E 's|^([^ ]* - - \[)([0-9]/)|\10\2|'"
+
+
+class Block:
+    def __init__(self, where, code, mark):
+        self.where, self.code, self.mark = where, code, mark
+
+
+def readme_blocks(text):
+    """The ```sh fences, each with the HTML comment that stands before it."""
+    blocks, lines, i = [], text.split("\n"), 0
+    while i < len(lines):
+        fence = re.match(r"^(\s*)```(\S*)\s*$", lines[i])
+        if not fence:
+            i += 1
+            continue
+        indent, language, start = fence.group(1), fence.group(2), i
+        i += 1
+        body = []
+        while not re.match(r"^\s*```\s*$", lines[i]):
+            body.append(lines[i][len(indent):])
+            i += 1
+        i += 1
+        if language != "sh":
+            continue
+        before = lines[start - 1].strip()
+        comment = re.fullmatch(r"<!--\s*(.*?)\s*-->", before)
+        blocks.append(Block(f"README.md:{start + 1}", "\n".join(body) + "\n",
+                            comment.group(1) if comment else None))
+    return blocks
+
+
+def unescape_roff(line):
+    return line.replace("\\e", "\\").replace("\\(aq", "'").replace("\\&", "").replace("\\-", "-")
+
+
+def man_blocks(text):
+    """The commands of EXAMPLES: a .Dl line or a literal display of `$ ` lines."""
+    lines = text.split("\n")
+    start = lines.index(".Sh EXAMPLES")
+    blocks, i = [], start + 1
+    while i < len(lines) and not lines[i].startswith(".Sh "):
+        mark = None
+        comment = re.match(r'^\.\\"\s*(.*)$', lines[i - 1])
+        if comment:
+            mark = comment.group(1)
+        if lines[i].startswith(".Dl $ "):
+            blocks.append(Block(f"man/plovex.1:{i + 1}", unescape_roff(lines[i][len(".Dl $ "):]) + "\n", mark))
+        elif lines[i].startswith(".Bd -literal"):
+            first, body = i, []
+            i += 1
+            while lines[i] != ".Ed":
+                body.append(unescape_roff(lines[i]))
+                i += 1
+            if body and body[0].startswith("$ "):
+                commands = [line[2:] if line.startswith("$ ") else line for line in body]
+                blocks.append(Block(f"man/plovex.1:{first + 1}", "\n".join(commands) + "\n", mark))
+        i += 1
+    return blocks
+
+
+def analyzer_table(readme):
+    """README's counts of the sample, by analyzer: the numbers of its row."""
+    table = {}
+    heading = readme.find("What each analyzer makes of the sample log")
+    if heading < 0:
+        return table
+    section = readme[heading:]
+    for row in re.findall(r"^\| (\w+)[^|]*\|(.*)\|$", section, re.M):
+        if row[0] != "analyzer":
+            table[row[0].lower()] = [int(n) for n in re.findall(r"\d+", row[1])]
+        if len(table) == 5:
+            break
+    return table
+
+
+def read_log(path):
+    data = path.read_bytes()
+    if path.name.endswith(".gz"):
+        return gzip.decompress(data)
+    if path.name.endswith(".xz"):
+        return lzma.decompress(data)
+    if path.name.endswith(".zst"):
+        return subprocess.run(["zstd", "-dc", str(path)], capture_output=True, check=True).stdout
+    return data
+
+
+def padded(direct):
+    """The direct conversion with each day of one digit given its 0."""
+    out = []
+    for line in direct.splitlines(keepends=True):
+        at = line.find(b" - - [") + len(b" - - [")
+        if line[at:at + 1].isdigit() and line[at + 1:at + 2] == b"/":
+            line = line[:at] + b"0" + line[at:]
+        out.append(line)
+    return b"".join(out)
+
+
+class Scratch:
+    """A folder of logs for one document's blocks, and their direct conversions."""
+
+    def __init__(self, root, plovex, generate):
+        self.root, self.plovex = root, plovex
+        logs = root / "logs"
+        logs.mkdir(parents=True)
+        shutil.copy(REPO / "examples/sample.log", root / "access.log")
+
+        def generated(size, seed):
+            return subprocess.run([generate, str(size), str(seed)], capture_output=True, check=True).stdout
+
+        (logs / "a.log").write_bytes((REPO / "examples/sample.log").read_bytes())
+        (logs / "B.LOG").write_bytes(generated(20000, 7))
+        (logs / "with space.log").write_bytes(generated(30000, 8))
+        (logs / "c.log.gz").write_bytes(gzip.compress(generated(10000, 9)))
+        (logs / "D.LOG.gz").write_bytes(gzip.compress(generated(12000, 10)))
+        old = generated(40000, 11)
+        (root / "old.log.gz").write_bytes(gzip.compress(old))
+        (root / "old.log.xz").write_bytes(lzma.compress(old))
+        (root / "old.log.zst").write_bytes(subprocess.run(["zstd", "-q", "-c"], input=old, capture_output=True,
+                                                          check=True).stdout)
+        (root / "big.log").write_bytes(generated(3000000, 12))
+        self.conversions = {}
+        for log in sorted(p for p in root.rglob("*") if re.search(r"\.(log|LOG)(\.gz|\.xz|\.zst)?$", p.name)):
+            self.conversions[log] = self.convert(read_log(log))
+        self.conversions[REPO / "examples/sample.log"] = self.convert((REPO / "examples/sample.log").read_bytes())
+
+    def convert(self, log):
+        with tempfile.TemporaryDirectory() as folder:
+            source, target = Path(folder, "in.log"), Path(folder, "out.clf")
+            source.write_bytes(log)
+            subprocess.run([self.plovex, str(source), str(target)], capture_output=True, check=True)
+            return target.read_bytes()
+
+    def source_of(self, output):
+        stem = re.sub(r"\.clf(\.gz|\.xz|\.zst)?$", "", output.name)
+        for extension in [".log", ".LOG", ".log.gz", ".LOG.gz", ".log.xz", ".log.zst"]:
+            log = output.with_name(stem + extension)
+            if log in self.conversions:
+                return log
+        return None
+
+
+def snapshot(root):
+    return {p: (s.st_mtime_ns, s.st_size, s.st_ino) for p in root.rglob("*") if p.is_file()
+            for s in [p.stat()]}
+
+
+def stem_of_log(name):
+    return re.sub(r"\.(log|LOG)(\.gz)?$", "", name)
+
+
+def main():
+    build = Path(sys.argv[1]).resolve()
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None] + ([] if AWSTATS.exists() else ["awstats"])
+    if missing:
+        print(f"missing: {' '.join(missing)} (bash scripts/setup-machine.sh ci)", file=sys.stderr)
+        return SKIPPED
+    readme = (REPO / "README.md").read_text()
+    table = analyzer_table(readme)
+    failures = []
+
+    def fail(block, what):
+        failures.append(f"{block.where}: {what}")
+        print(f"FAIL: {block.where}: {what}")
+
+    with tempfile.TemporaryDirectory() as top:
+        top = Path(top)
+        # The recipes call plovex as installed (README's Install, into a scratch prefix).
+        subprocess.run(["cmake", "--install", str(build), "--prefix", str(top / "usr")], capture_output=True,
+                       check=True)
+        env = dict(os.environ, PATH=f"{top / 'usr/bin'}:{os.environ['PATH']}", HOME=str(top / "home"))
+        (top / "home").mkdir()
+        generate = str(build / "generate-log")
+        for document, blocks in [("README.md", readme_blocks(readme)),
+                                 ("man/plovex.1", man_blocks((REPO / "man/plovex.1").read_text()))]:
+            scratch = Scratch(top / document.replace("/", "-"), str(top / "usr/bin/plovex"), generate)
+            for number, block in enumerate(blocks):
+                not_run = NOT_RUN.fullmatch(block.mark or "")
+                if not_run:
+                    print(f"skipped: {block.where}: {not_run.group(1)}")
+                    continue
+                if block.mark not in (None, IN_A_COPY):
+                    fail(block, f"unknown mark before the block: {block.mark!r}")
+                    continue
+                folder = scratch.root
+                if block.mark == IN_A_COPY:
+                    folder = top / f"source-{number}"
+                    shutil.copytree(REPO, folder, ignore=shutil.ignore_patterns("build*", ".git"))
+                script = top / f"block-{number}.sh"
+                script.write_text(block.code)
+                before = snapshot(folder)
+                run = subprocess.run(["bash", "-e", "-o", "pipefail", str(script)], cwd=folder, env=env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=900)
+                console = run.stdout + run.stderr
+                print(f"ran: {block.where} (status {run.returncode})")
+                if run.returncode != 0:
+                    fail(block, f"status {run.returncode}:\n{block.code}{console.decode(errors='replace')[-2000:]}")
+                    continue
+                after = snapshot(folder)
+                changed = {p for p in after if before.get(p) != after[p]}
+                check_outputs(block, scratch, changed, fail)
+                check_folder(block, scratch, changed, fail)
+                if re.search(rb"processed\.\r[^\n]", console):
+                    fail(block, "a summary is followed by more text after its CR (a stray tag)")
+                check_analyzers(block, run.stdout + run.stderr, changed, table, fail)
+                if block.mark == IN_A_COPY:
+                    check_sample_statement(block, readme, console, fail)
+    if failures:
+        print(f"{len(failures)} failed")
+        return 1
+    print("every block ran and kept its promises")
+    return 0
+
+
+def check_outputs(block, scratch, changed, fail):
+    for output in sorted(p for p in changed if re.search(r"\.clf(\.gz|\.xz|\.zst)?$", p.name)):
+        got = read_log(output)
+        source = scratch.source_of(output)
+        candidates = [scratch.conversions[source]] if source else list(scratch.conversions.values())
+        if PADDING in block.code:
+            candidates = [padded(c) for c in candidates]
+        if got not in candidates:
+            fail(block, f"{output.name} is not the direct conversion of {source.name if source else 'any log'}"
+                 f"{', padded' if PADDING in block.code else ''}")
+
+
+def check_folder(block, scratch, changed, fail):
+    if "logs" not in block.code:
+        return
+    kind = r"\.(log|LOG)\.gz$" if ".gz" in block.code else r"\.(log|LOG)$"
+    for log in sorted((scratch.root / "logs").iterdir()):
+        if re.search(kind, log.name) and log.with_name(stem_of_log(log.name) + ".clf") not in changed:
+            fail(block, f"no output written for {log.relative_to(scratch.root)}")
+
+
+def check_analyzers(block, console, changed, table, fail):
+    text = console.decode(errors="replace")
+    found = {}
+    for report in changed:
+        if report.suffix != ".html":
+            continue
+        html = report.read_text(errors="replace")
+        if '"valid_requests":' in html:
+            found["goaccess"] = [int(re.search(rf'"{key}": *(\d+)', html).group(1))
+                                 for key in ("valid_requests", "total_requests", "failed_requests")]
+        successful = re.search(r"Successful requests:</span> *(\d+)", html)
+        if successful:
+            corrupt = re.search(r"Corrupt logfile lines:</span> *(\d+)", html)
+            found["analog"] = [int(successful.group(1)), int(corrupt.group(1)) if corrupt else 0]
+    if re.search(INVOKED["awstats"], block.code):
+        numbers = {key: re.search(pattern, text) for key, pattern in [
+            ("new", r"Found (\d+) new qualified"), ("parsed", r"Parsed lines in file: (\d+)"),
+            ("corrupted", r"Found (\d+) corrupted"), ("dropped", r"Found (\d+) dropped")]}
+        found["awstats"] = [int(m.group(1)) if m else -1 for m in numbers.values()]
+    webalizer = re.search(r"^(\d+) records \((\d+) ignored, (\d+) bad\)", text, re.M)
+    if re.search(INVOKED["webalizer"], block.code, re.M):
+        found["webalizer"] = [int(webalizer.group(n)) for n in (1, 3, 2)] if webalizer else [-1]
+    if "lnav -n" in block.code:
+        count = re.search(r"count\(\*\)\s*\n\s*(\d+)", text)
+        found["lnav"] = [int(count.group(1))] if count else [-1]
+    for analyzer, called in INVOKED.items():
+        if re.search(called, block.code, re.M) and analyzer not in found:
+            fail(block, f"{analyzer} ran but left no report of its counts")
+    for analyzer, counts in found.items():
+        if counts != table.get(analyzer):
+            fail(block, f"{analyzer} counts {counts}, README's table says {table.get(analyzer)}")
+        else:
+            print(f"  {analyzer}: {counts}, as README's table says")
+
+
+def check_sample_statement(block, readme, console, fail):
+    stated_lines = re.search(r"The sample holds (\d+) lines", readme)
+    summary = re.search(r"`(\d+ logfile lines processed\.)`", readme)
+    if not stated_lines or not summary:
+        fail(block, "README does not say how many lines the sample holds and what its summary is")
+        return
+    lines = (REPO / "examples/sample.log").read_bytes().count(b"\n")
+    if int(stated_lines.group(1)) != lines:
+        fail(block, f"README says the sample holds {stated_lines.group(1)} lines; it holds {lines}")
+    if summary.group(1).encode() + b"\r\n" not in console:
+        fail(block, f"the set-up did not end with README's {summary.group(1)!r}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
