@@ -6,11 +6,16 @@
 # (targets of 5 to 40 characters, about 90 bytes a line). cat, dd and awk
 # run pinned to one CPU (taskset -c $BENCH_CPU, default 2), and so does
 # plovex; then plovex runs on 2, 4 and 8 CPUs (taskset -c 0-N) and
-# unpinned, against cat unpinned.
+# unpinned, against cat unpinned. Last, in alternating pairs (plovex, then
+# the other, BENCH_PAIRS times, default 7), plovex against the write floor
+# (build/write-floor: the output's bytes written from one buffer into a new
+# file, nothing read) and against cat, on 1 CPU, 2, 4, 8 and all: each
+# pair's ratio, their median and range, and every median time into
+# pairs-KIND-MB.csv for bench/plot-throughput.sh.
 #
 #   bash bench/run-bench.sh [MB ...]        (default: 10 1000)
 #
-# Needs build/plovex and build/generate-log (a Release build), hyperfine,
+# Needs build/plovex, build/generate-log and build/write-floor (a Release build), hyperfine,
 # taskset and /usr/bin/time. Logs and outputs go to $BENCH_DIR (default
 # build/bench). Every timed run starts with the output file removed (writing
 # over a large existing file costs far more, because truncating it comes
@@ -22,13 +27,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 plovex=$PWD/build/plovex
 generate=$PWD/build/generate-log
+floor=$PWD/build/write-floor
 dir=${BENCH_DIR:-$PWD/build/bench}
 runs=${BENCH_RUNS:-5}
+pair_runs=${BENCH_PAIRS:-7}
 cpu=${BENCH_CPU:-2}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 1000)
 awk=$(command -v mawk || command -v awk)
-for tool in "$plovex" "$generate" hyperfine taskset /usr/bin/time; do
+for tool in "$plovex" "$generate" "$floor" hyperfine taskset /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run-bench: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$dir"
@@ -42,6 +49,38 @@ pinnings=("$pin" "$pin" "$pin" "$pin" "taskset -c 0,1" "taskset -c 0-3" "taskset
 
 median() { # column 4 of hyperfine's CSV is the median in seconds
     awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"
+}
+
+# The wall seconds of one run of a shell command, which starts after its
+# output file is removed and the last one written back.
+seconds_of() {
+    rm -f "$2"
+    sync
+    local start=$EPOCHREALTIME
+    eval "$1" >/dev/null 2>&1 || { echo "run-bench: failed: $1" >&2; exit 1; }
+    local end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
+}
+
+# The median and the range of numbers, one a line.
+spread() {
+    sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %.3f\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+
+# Alternating pairs of plovex (A) and another command (B), the first pair
+# a warm-up: prints "A's median, B's median, the median, least and most
+# of the ratios A/B".
+pairs() {
+    local a_times=() b_times=() ratios=() i a b
+    for ((i = 0; i <= pair_runs; i++)); do
+        a=$(seconds_of "$1" "$out")
+        b=$(seconds_of "$2" "$out.other")
+        [ $i -eq 0 ] && continue
+        a_times+=("$a") b_times+=("$b")
+        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }')")
+    done
+    echo "$(printf '%s\n' "${a_times[@]}" | spread | cut -d' ' -f1) $(printf '%s\n' "${b_times[@]}" | spread |
+        cut -d' ' -f1) $(printf '%s\n' "${ratios[@]}" | spread)"
 }
 
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -103,5 +142,28 @@ for kind in generated short; do
                 printf "  plovex/cat: 1 CPU %.2fx, 2 CPUs %.2fx, 4 CPUs %.2fx, 8 CPUs %.2fx, unpinned %.2fx (against cat unpinned)\n", p1 / c, p2 / c, p4 / c, p8 / c, pu / cu
                 printf "  plovex/dd on 1 CPU %.2fx; awk/plovex: 1 CPU %.1fx, unpinned %.1fx\n", p1 / d, a / p1, a / pu }'
         echo "  output sha256: ${expected:0:16}..., every timed output as expected"
+
+        rm -f "$out" && $pin "$plovex" "$log" "$out" >/dev/null && out_bytes=$(stat -c %s "$out")
+        csv_pairs=$dir/pairs-$kind-$mb.csv
+        echo "kind,mb,cpus,tool,median_seconds,mb_per_second" >"$csv_pairs"
+        echo "  alternating pairs ($pair_runs after one), median (least-most) of the ratios; the floor writes $out_bytes bytes:"
+        for cpus in 1 2 4 8 all; do
+            case $cpus in
+            1) on="$pin" ;;
+            all) on="" ;;
+            *) [ "$cpus" -le "$(nproc)" ] || continue; on="taskset -c 0-$((cpus - 1))" ;;
+            esac
+            read -r p_floor s_floor r_floor lo_floor hi_floor <<<"$(pairs "$on $plovex $log $out" "$on $floor $out_bytes $out.other")"
+            read -r p_cat s_cat r_cat lo_cat hi_cat <<<"$(pairs "$on $plovex $log $out" "$on cat $log > $out.other")"
+            [ "$(sha256sum <"$out")" = "$expected" ] || { echo "run-bench: wrong output on $cpus CPUs" >&2; exit 1; }
+            printf '  %3s CPUs: plovex/floor %.2fx (%.2f-%.2f), plovex/cat %.2fx (%.2f-%.2f); plovex %.3f s, floor %.3f s, cat %.3f s\n' \
+                "$cpus" "$r_floor" "$lo_floor" "$hi_floor" "$r_cat" "$lo_cat" "$hi_cat" "$p_floor" "$s_floor" "$s_cat"
+            for row in "plovex $p_floor" "floor $s_floor" "cat $s_cat"; do
+                set -- $row
+                awk -v k=$kind -v m=$mb -v c=$cpus -v t=$1 -v s=$2 -v b="$bytes" \
+                    'BEGIN { printf "%s,%s,%s,%s,%s,%.0f\n", k, m, c, t, s, b / s / 1e6 }' >>"$csv_pairs"
+            done
+        done
+        rm -f "$out" "$out.other"
     done
 done
