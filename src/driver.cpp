@@ -13,7 +13,9 @@
 // - no memory is a buffer that is not there (has_buffer()), asked for
 //   before anything is changed; only the argument vector's strings throw
 //   std::bad_alloc, which main catches;
-// - a thread that cannot be joined is not this process's: abort().
+// - a worker thread that cannot be joined is waited for until it ends, and
+//   its error number is reported after the run's own end, which it makes a
+//   failure unless an interrupt ended the run.
 
 #include "driver.hpp"
 
@@ -129,15 +131,15 @@ int empty_output(const OpenFile& output_file, OutputStream& output) {
 
 // The parallel pass for a large regular input, where it can start; the
 // sequential pass for every other input.
-Outcome convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
-                Parallelism parallelism) {
+ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
+                    Parallelism parallelism) {
     if (input_file.is_regular() &&
         worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.st_size))) {
-        if (const std::optional<Outcome> outcome = convert_records_in_parallel(input, output, progress, parallelism)) {
-            return *outcome;
+        if (const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, parallelism)) {
+            return *end;
         }
     }
-    return convert_records(input, output, progress);
+    return {convert_records(input, output, progress), 0};
 }
 
 // A regular file is cut to the lines written: the space taken ahead of the
@@ -188,8 +190,8 @@ Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputStream& out
 
 // An interrupt first, then the output's failure, then the input's: the
 // message of the one that ends the run, or the summary.
-RunEnd report(const Run& run, Outcome outcome, const Closed& closed, const InputStream& input,
-              const OutputStream& output, Progress& progress) {
+RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const InputStream& input,
+                  const OutputStream& output, Progress& progress) {
     if (outcome == Outcome::interrupted || output.abandoned()) {
         return run.interrupted(progress.row(), output.abandoned() ? OutputEnd::given_up : OutputEnd::whole_lines);
     }
@@ -207,6 +209,16 @@ RunEnd report(const Run& run, Outcome outcome, const Closed& closed, const Input
     }
     print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
     return RunEnd::converted;
+}
+
+// The run's end, then a thread that could not be joined, which fails a run
+// that was not interrupted.
+RunEnd report(const Run& run, ParallelEnd converted, const Closed& closed, const InputStream& input,
+              const OutputStream& output, Progress& progress) {
+    const RunEnd end = report_end(run, converted.outcome, closed, input, output, progress);
+    if (converted.join_error == 0) return end;
+    report_reason(run.reasons, "pthread_join", converted.join_error);
+    return end == RunEnd::interrupted ? end : RunEnd::failed;
 }
 
 }  // namespace
@@ -229,9 +241,9 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (const int error = empty_output(output_file, output)) return run.not_opened(output_name, "output", error);
 
     Progress progress(run.messages);
-    const Outcome outcome = convert(input, input_file, output, progress, parallelism);
+    const ParallelEnd converted = convert(input, input_file, output, progress, parallelism);
     const Closed closed = close_both(input_file, output_file, output);
-    return report(run, outcome, closed, input, output, progress);
+    return report(run, converted, closed, input, output, progress);
 }
 
 }  // namespace plovex

@@ -154,6 +154,13 @@ public:
 
     bool started() const noexcept { return started_; }
 
+    // Stops the threads and joins them: the error number of the first that
+    // could not be joined, or 0.
+    int finish() noexcept {
+        stop();
+        return join_error_;
+    }
+
     // The next chunk to write, once converted.
     Chunk& next_to_write() noexcept {
         Chunk& next = chunk(next_to_write_);
@@ -186,18 +193,26 @@ private:
     Chunk& chunk(std::uint32_t sequence) noexcept { return slots_[sequence % slot_count_]; }
 
     bool start(void* (*run)(void*)) noexcept {
-        if (system_calls.start_thread(&threads_[thread_count_], nullptr, run, this) != 0) return false;
+        running_.fetch_add(1, std::memory_order_relaxed);
+        if (system_calls.start_thread(&threads_[thread_count_], nullptr, run, this) != 0) {
+            running_.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
         ++thread_count_;
         return true;
     }
 
+    // The count of running threads goes down as the last touch of the
+    // pipeline by each.
     static void* read_chunks(void* pipeline) noexcept {
         static_cast<Pipeline*>(pipeline)->read();
+        static_cast<Pipeline*>(pipeline)->running_.fetch_sub(1, std::memory_order_release);
         return nullptr;
     }
 
     static void* convert_chunks(void* pipeline) noexcept {
         static_cast<Pipeline*>(pipeline)->convert();
+        static_cast<Pipeline*>(pipeline)->running_.fetch_sub(1, std::memory_order_release);
         return nullptr;
     }
 
@@ -242,9 +257,13 @@ private:
         freed_.fetch_add(slot_count_);
         freed_.notify_all();
         for (; thread_count_ > 0; --thread_count_) {
-            // Only a thread that is not this process's can fail to join.
-            if (pthread_join(threads_[thread_count_ - 1], nullptr) != 0) std::abort();
+            const int error = system_calls.join_thread(threads_[thread_count_ - 1], nullptr);
+            if (error != 0 && join_error_ == 0) join_error_ = error;
         }
+        // A thread that could not be joined (an emulator's fault, seen
+        // under qemu-user) still ends, being stopped; the chunks it may
+        // touch are freed only once none runs.
+        while (running_.load(std::memory_order_acquire) != 0) sched_yield();
     }
 
     ChunkReader reader_;
@@ -258,6 +277,8 @@ private:
     std::atomic<std::uint32_t> freed_{0};      // chunks written and their slots free, for the reader
     std::uint32_t next_to_write_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> running_{0};
+    int join_error_ = 0;
     bool started_ = false;
 };
 
@@ -311,12 +332,13 @@ Parallelism default_parallelism() noexcept {
     return {count > 1 ? std::min(count, most_workers) : 0, default_chunk_size};
 }
 
-std::optional<Outcome> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
-                                                   Parallelism parallelism) {
+std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+                                                       Parallelism parallelism) {
     if (parallelism.workers == 0 || parallelism.chunk_size == 0) return std::nullopt;
     Pipeline pipeline(input.fd(), output, parallelism);
     if (!pipeline.started()) return std::nullopt;
-    return write_in_order(pipeline, input, output, progress);
+    const Outcome outcome = write_in_order(pipeline, input, output, progress);
+    return ParallelEnd{outcome, pipeline.finish()};
 }
 
 }  // namespace plovex

@@ -22,7 +22,13 @@ Parallelism default_parallelism() noexcept;
 // progress and outcome. Nothing when it cannot start (no worker or no chunk
 // size asked for, no memory for the chunks, no thread): nothing has been
 // read then, and the sequential pass can convert the input instead.
-std::optional<Outcome> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
-                                                   Parallelism parallelism);
+struct ParallelEnd {
+    Outcome outcome;
+    // The error number of the first thread that could not be joined, or 0.
+    // The pass then waits for its threads to end by themselves.
+    int join_error;
+};
+std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+                                                       Parallelism parallelism);
 
 }  // namespace plovex

@@ -34,6 +34,8 @@ struct SystemCalls {
     void* (*allocate)(std::size_t size) = std::malloc;
     int (*start_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
                         void* argument) = ::pthread_create;
+    // The error number, or 0 (as pthread_join itself).
+    int (*join_thread)(pthread_t thread, void** result) = ::pthread_join;
 };
 extern SystemCalls system_calls;
 

@@ -4,6 +4,8 @@
 #include "parallel_pass.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "test_files.hpp"
+#include "interrupt.hpp"
 #include "output_stream.hpp"
 #include "system_calls.hpp"
 
@@ -336,6 +339,63 @@ TEST_P(DriverFaults, NoMemoryOrThreadForTheParallelPassFallsBackToTheSequentialO
         SCOPED_TRACE(name);
         expect_success(run_with(calls, "the old output\n"));
     }
+}
+
+// A worker thread that cannot be joined (an emulator's fault) ends all the
+// same: here it is joined, and the join then says it failed.
+int fail_join(pthread_t thread, void** result) {
+    const int error = ::pthread_join(thread, result);
+    return error != 0 ? error : EDEADLK;
+}
+
+const std::string join_failure = "plovex: pthread_join: Resource deadlock avoided\r\n";
+
+// The run converts everything and prints its summary; then it says which
+// join failed, and fails. The sequential pass joins nothing.
+TEST_P(DriverFaults, AThreadThatCannotBeJoinedFailsTheRunAfterItsSummary) {
+    SystemCalls calls;
+    calls.join_thread = fail_join;
+    const RunResult result = run_with(calls);
+    EXPECT_TRUE(result.console.ends_with(" 40000 lines processed\r\n" + summary));
+    EXPECT_EQ(result.output, full_output);
+    EXPECT_EQ(result.status, parallelism.workers == 0 ? RunEnd::converted : RunEnd::failed);
+    EXPECT_EQ(result.error, parallelism.workers == 0 ? "" : join_failure);
+}
+
+// After an interrupt, the run ends as interrupted runs end, with the
+// failed join said after the report. In a child process, since an
+// interrupt stays recorded for the rest of the process: it exits 0 when the
+// run ended as interrupted with whole lines, and prints its standard error.
+void interrupt_at_the_first_write_of(int fd) {
+    if (is_output(fd) && ++output_writes == 1 && std::raise(SIGINT) != 0) std::_Exit(4);
+}
+
+[[noreturn]] void run_interrupted_with_a_failing_join() {
+    parallelism = {4, 4096};
+    if (!install_interrupt_handlers()) std::_Exit(2);
+    SystemCalls calls;
+    calls.join_thread = fail_join;
+    // The interrupt comes with the output's first write, in the middle of the run.
+    calls.write = [](int fd, const void* buffer, std::size_t size) {
+        interrupt_at_the_first_write_of(fd);
+        return ::write(fd, buffer, size);
+    };
+    calls.writev = [](int fd, const iovec* parts, int count) {
+        interrupt_at_the_first_write_of(fd);
+        return ::writev(fd, parts, count);
+    };
+    const RunResult result = run_with(calls);
+    const bool whole_lines = result.output.size() % clf_line.size() == 0 &&
+                             result.output == repeat(clf_line, result.output.size() / clf_line.size());
+    if (std::fputs(result.error.c_str(), stderr) < 0) std::_Exit(3);
+    std::_Exit(result.status == RunEnd::interrupted && whole_lines && result.output.size() < full_output.size() ? 0
+                                                                                                             : 1);
+}
+
+TEST(DriverFaultsInterrupted, AThreadThatCannotBeJoinedAfterAnInterruptKeepsTheInterruptsEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_interrupted_with_a_failing_join(), ::testing::ExitedWithCode(0),
+                "^Interrupted by SIGINT\\.\r\n" + join_failure + "$");
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
         if (parallelism == nullptr) {
             pass.outcome = convert_records(input, output, progress);
         } else {
-            const std::optional<Outcome> outcome = convert_records_in_parallel(input, output, progress, *parallelism);
-            EXPECT_TRUE(outcome.has_value()) << "the parallel pass did not start";
-            pass.outcome = outcome.value_or(Outcome::read_failed);
+            const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, *parallelism);
+            EXPECT_TRUE(end.has_value()) << "the parallel pass did not start";
+            pass.outcome = end ? end->outcome : Outcome::read_failed;
+            EXPECT_EQ(end ? end->join_error : 0, 0);
         }
         pass.records = progress.records_written();
         EXPECT_TRUE(output.flush());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: CASE/cmd (a bash script) in a new folder that
 # holds a copy of CASE/in/, with plovex on the PATH (run on the CPUs of
-# the fourth argument, when given, through taskset), then compares:
+# the fourth argument, when given, through taskset, and through
+# $PLOVEX_EMULATOR when set), then compares:
 #   CASE/console  the exact bytes on standard output
 #   CASE/stderr   the exact bytes on standard error (none when absent)
 #   CASE/status   the exit status of cmd
@@ -11,7 +12,8 @@
 #   CASE/serial   (empty) the case times signals or counts threads: CTest
 #                 runs it alone
 #   CASE/large    (empty) the case converts gigabytes: CTest runs it once,
-#                 alone, on every CPU with the SSE2 build
+#                 alone, on every CPU with the SSE2 build, and never in a
+#                 cross build
 # A cmd that cannot run here (it needs root, say) exits 77 after saying why
 # on standard error; the case is then skipped.
 set -u
@@ -20,8 +22,11 @@ export SOURCE_DIR=$3
 root=$(mktemp -d) || exit 1
 trap 'rm -rf "$root"' EXIT
 mkdir "$root/run" "$root/bin"
-if [ -n "$cpus" ]; then
-    printf '#!/bin/sh\nexec taskset -c %s %s "$@"\n' "$cpus" "$plovex" >"$root/bin/plovex"
+# PLOVEX_EMULATOR, the command that runs a cross build's program (qemu-user),
+# goes before it.
+launcher=${cpus:+taskset -c $cpus }${PLOVEX_EMULATOR:-}
+if [ -n "$launcher" ]; then
+    printf '#!/bin/sh\nexec %s %s "$@"\n' "$launcher" "$plovex" >"$root/bin/plovex"
     chmod +x "$root/bin/plovex"
 else
     ln -s "$plovex" "$root/bin/plovex"

@@ -1,0 +1,34 @@
+# A build for another Debian architecture, with Debian's cross compiler for
+# it (g++-TARGET); the tests run through qemu-user where this machine cannot
+# run the target's code itself (a 32-bit x86 program runs on x86-64 as it
+# is). PLOVEX_TARGET is the GNU triplet:
+#
+#   cmake -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DPLOVEX_TARGET=aarch64-linux-gnu
+#
+# The target's libraries (libgtest-dev:ARCH and what it brings) come from
+# Debian's multiarch packages.
+if(NOT PLOVEX_TARGET)
+  message(FATAL_ERROR "cross.cmake needs -DPLOVEX_TARGET=TRIPLET (i686-linux-gnu, arm-linux-gnueabihf, aarch64-linux-gnu, s390x-linux-gnu)")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PLOVEX_TARGET)
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${PLOVEX_TARGET}")
+set(CMAKE_CXX_COMPILER ${PLOVEX_TARGET}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${PLOVEX_TARGET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+if(NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64" OR NOT PLOVEX_TARGET MATCHES "^i686-")
+  set(qemu_of_arm arm)
+  set(qemu_of_i686 i386)
+  if(DEFINED qemu_of_${CMAKE_SYSTEM_PROCESSOR})
+    set(qemu qemu-${qemu_of_${CMAKE_SYSTEM_PROCESSOR}})
+  else()
+    set(qemu qemu-${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  # The target's loader and libraries from the cross compiler's folder,
+  # never the host's ld.so.cache, which may name a multiarch library of
+  # another version.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L /usr/${PLOVEX_TARGET} -E LD_LIBRARY_PATH=/usr/${PLOVEX_TARGET}/lib)
+endif()
