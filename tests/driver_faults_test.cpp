@@ -393,7 +393,6 @@ void interrupt_at_the_first_write_of(int fd) {
 }
 
 TEST(DriverFaultsInterrupted, AThreadThatCannotBeJoinedAfterAnInterruptKeepsTheInterruptsEnd) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(run_interrupted_with_a_failing_join(), ::testing::ExitedWithCode(0),
                 "^Interrupted by SIGINT\\.\r\n" + join_failure + "$");
 }
