@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OutputStream console(console_fd);
         Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
-        check(convert_records_in_parallel(in, out, progress, parallelism) == Outcome::converted,
+        const std::optional<ParallelEnd> end = convert_records_in_parallel(in, out, progress, parallelism);
+        check(end && end->outcome == Outcome::converted && end->join_error == 0,
               "parallel pass ends without failing");
         parallel_records = progress.records_written();
         check(out.flush() && console.flush(), "parallel output written");
