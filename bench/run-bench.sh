@@ -105,6 +105,7 @@ for kind in generated short; do
         sums=$dir/sums-$kind-$mb
         rm -f "$out" && $pin "$plovex" "$log" "$out" >/dev/null
         expected=$(sha256sum <"$out")
+        out_bytes=$(stat -c %s "$out")
         rm -f "$out" "$sums"
         take_sum="if [ -e $out ]; then sha256sum < $out >> $sums; rm -f $out; fi"
         hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" --prepare "$take_sum; sync" \
@@ -143,7 +144,6 @@ for kind in generated short; do
                 printf "  plovex/dd on 1 CPU %.2fx; awk/plovex: 1 CPU %.1fx, unpinned %.1fx\n", p1 / d, a / p1, a / pu }'
         echo "  output sha256: ${expected:0:16}..., every timed output as expected"
 
-        rm -f "$out" && $pin "$plovex" "$log" "$out" >/dev/null && out_bytes=$(stat -c %s "$out")
         csv_pairs=$dir/pairs-$kind-$mb.csv
         echo "kind,mb,cpus,tool,median_seconds,mb_per_second" >"$csv_pairs"
         echo "  alternating pairs ($pair_runs after one), median (least-most) of the ratios; the floor writes $out_bytes bytes:"

@@ -1,6 +1,6 @@
 // The write floor: writes BYTES bytes of CLF lines into a new OUTFILE from
-// one hot 2 MiB buffer, taking the space ahead as plovex does, reading
-// nothing. No conversion into one file can take less time than this.
+// one hot buffer of the output's size, taking the space ahead by the
+// output's own bounds, reading nothing. No conversion into one file can take less time than this.
 //
 //   write-floor BYTES OUTFILE
 #include <fcntl.h>
@@ -14,13 +14,13 @@
 #include <cstring>
 #include <vector>
 
+#include "output_stream.hpp"
+
 namespace {
 
-constexpr std::size_t buffer_size = std::size_t{2} << 20;
-// The output's own rule for the space ahead: as much as has been written,
-// from 1 MiB to 8 MiB.
-constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
-constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
+using plovex::least_space_ahead;
+using plovex::most_space_ahead;
+constexpr std::size_t buffer_size = plovex::output_buffer_size;
 
 int fail(const char* what, const char* name) {
     std::fprintf(stderr, "write-floor: %s: %s\n", name != nullptr ? name : what, std::strerror(errno));

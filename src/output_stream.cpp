@@ -8,15 +8,6 @@
 #include "interrupt.hpp"
 
 namespace plovex {
-namespace {
-
-// Space is taken ahead of the writes by as much as has been written, within
-// these bounds: enough to make the writes cheap (measured), little enough
-// that a run that ends early leaves no more than that to give back.
-constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
-constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
-
-}  // namespace
 
 void OutputStream::write_text(std::string_view text) {
     if (held_count_ != 0) keep_held();

@@ -16,6 +16,12 @@ namespace plovex {
 // Larger writes cost the kernel less here (see BENCHMARKS.md).
 inline constexpr std::size_t output_buffer_size = 2097152;
 
+// Space is taken ahead of the writes by as much as has been written, within
+// these bounds: enough to make the writes cheap (measured), little enough
+// that a run that ends early leaves no more than that to give back.
+inline constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
+
 // When the stream writes its buffer besides when it is full: a console on
 // a terminal shows each line as it is ended.
 enum class Buffering { full, line };
