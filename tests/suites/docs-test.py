@@ -40,6 +40,10 @@ NOT_RUN = re.compile(r"not run: (.+)")
 IN_A_COPY = "run in a copy of the source tree"
 INVOKED = {"goaccess": r"^goaccess ", "analog": r"^analog ", "awstats": r"awstats\.pl ",
            "webalizer": r"^webalizer ", "lnav": r"^lnav "}
+# A log's name: its stem, then .log or .LOG, compressed or not; an output's
+# ends in .clf, compressed or not.
+LOG_NAME = re.compile(r"^(.+)\.(log|LOG)(\.gz|\.xz|\.zst)?$")
+OUTPUT_NAME = re.compile(r"\.clf(\.gz|\.xz|\.zst)?$")
 PADDING = r"sed -E 's|^([^ ]* - - \[)([0-9]/)|\10\2|'"
 
 
@@ -162,7 +166,7 @@ class Scratch:
                                                           check=True).stdout)
         (root / "big.log").write_bytes(generated(3000000, 12))
         self.conversions = {}
-        for log in sorted(p for p in root.rglob("*") if re.search(r"\.(log|LOG)(\.gz|\.xz|\.zst)?$", p.name)):
+        for log in sorted(p for p in root.rglob("*") if LOG_NAME.match(p.name)):
             self.conversions[log] = self.convert(read_log(log))
         self.conversions[REPO / "examples/sample.log"] = self.convert((REPO / "examples/sample.log").read_bytes())
 
@@ -174,21 +178,14 @@ class Scratch:
             return target.read_bytes()
 
     def source_of(self, output):
-        stem = re.sub(r"\.clf(\.gz|\.xz|\.zst)?$", "", output.name)
-        for extension in [".log", ".LOG", ".log.gz", ".LOG.gz", ".log.xz", ".log.zst"]:
-            log = output.with_name(stem + extension)
-            if log in self.conversions:
-                return log
-        return None
+        stem = OUTPUT_NAME.sub("", output.name)
+        return next((log for log in self.conversions
+                     if log.parent == output.parent and LOG_NAME.match(log.name).group(1) == stem), None)
 
 
 def snapshot(root):
     return {p: (s.st_mtime_ns, s.st_size, s.st_ino) for p in root.rglob("*") if p.is_file()
             for s in [p.stat()]}
-
-
-def stem_of_log(name):
-    return re.sub(r"\.(log|LOG)(\.gz)?$", "", name)
 
 
 def main():
@@ -244,7 +241,7 @@ def main():
                 check_folder(block, scratch, changed, fail)
                 if re.search(rb"processed\.\r[^\n]", console):
                     fail(block, "a summary is followed by more text after its CR (a stray tag)")
-                check_analyzers(block, run.stdout + run.stderr, changed, table, fail)
+                check_analyzers(block, console, changed, table, fail)
                 if block.mark == IN_A_COPY:
                     check_sample_statement(block, readme, console, fail)
     if failures:
@@ -255,7 +252,7 @@ def main():
 
 
 def check_outputs(block, scratch, changed, fail):
-    for output in sorted(p for p in changed if re.search(r"\.clf(\.gz|\.xz|\.zst)?$", p.name)):
+    for output in sorted(p for p in changed if OUTPUT_NAME.search(p.name)):
         got = read_log(output)
         source = scratch.source_of(output)
         candidates = [scratch.conversions[source]] if source else list(scratch.conversions.values())
@@ -269,9 +266,10 @@ def check_outputs(block, scratch, changed, fail):
 def check_folder(block, scratch, changed, fail):
     if "logs" not in block.code:
         return
-    kind = r"\.(log|LOG)\.gz$" if ".gz" in block.code else r"\.(log|LOG)$"
+    compression = ".gz" if ".gz" in block.code else None
     for log in sorted((scratch.root / "logs").iterdir()):
-        if re.search(kind, log.name) and log.with_name(stem_of_log(log.name) + ".clf") not in changed:
+        name = LOG_NAME.match(log.name)
+        if name and name.group(3) == compression and log.with_name(name.group(1) + ".clf") not in changed:
             fail(block, f"no output written for {log.relative_to(scratch.root)}")
 
 
