@@ -73,8 +73,8 @@ spread() {
 pairs() {
     local a_times=() b_times=() ratios=() i a b
     for ((i = 0; i <= pair_runs; i++)); do
-        a=$(seconds_of "$1" "$out")
-        b=$(seconds_of "$2" "$out.other")
+        a=$(seconds_of "$1" "$out") || exit 1
+        b=$(seconds_of "$2" "$out.other") || exit 1
         [ $i -eq 0 ] && continue
         a_times+=("$a") b_times+=("$b")
         ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }')")
@@ -153,14 +153,17 @@ for kind in generated short; do
             all) on="" ;;
             *) [ "$cpus" -le "$(nproc)" ] || continue; on="taskset -c 0-$((cpus - 1))" ;;
             esac
-            read -r p_floor s_floor r_floor lo_floor hi_floor <<<"$(pairs "$on $plovex $log $out" "$on $floor $out_bytes $out.other")"
-            read -r p_cat s_cat r_cat lo_cat hi_cat <<<"$(pairs "$on $plovex $log $out" "$on cat $log > $out.other")"
+            # Taken before they are read, so that a failed run ends the script.
+            floor_pairs=$(pairs "$on $plovex $log $out" "$on $floor $out_bytes $out.other")
+            cat_pairs=$(pairs "$on $plovex $log $out" "$on cat $log > $out.other")
+            read -r p_floor s_floor r_floor lo_floor hi_floor <<<"$floor_pairs"
+            read -r p_cat s_cat r_cat lo_cat hi_cat <<<"$cat_pairs"
             [ "$(sha256sum <"$out")" = "$expected" ] || { echo "run-bench: wrong output on $cpus CPUs" >&2; exit 1; }
             printf '  %3s CPUs: plovex/floor %.2fx (%.2f-%.2f), plovex/cat %.2fx (%.2f-%.2f); plovex %.3f s, floor %.3f s, cat %.3f s\n' \
                 "$cpus" "$r_floor" "$lo_floor" "$hi_floor" "$r_cat" "$lo_cat" "$hi_cat" "$p_floor" "$s_floor" "$s_cat"
             for row in "plovex $p_floor" "floor $s_floor" "cat $s_cat"; do
-                set -- $row
-                awk -v k=$kind -v m=$mb -v c=$cpus -v t=$1 -v s=$2 -v b="$bytes" \
+                read -r tool seconds <<<"$row"
+                awk -v k=$kind -v m=$mb -v c=$cpus -v t="$tool" -v s="$seconds" -v b="$bytes" \
                     'BEGIN { printf "%s,%s,%s,%s,%s,%.0f\n", k, m, c, t, s, b / s / 1e6 }' >>"$csv_pairs"
             done
         done
