@@ -1,6 +1,7 @@
 // The write floor: writes BYTES bytes of CLF lines into a new OUTFILE from
 // one hot buffer of the output's size, taking the space ahead by the
-// output's own bounds, reading nothing. No conversion into one file can take less time than this.
+// output's own bounds, reading nothing. No conversion into one file can
+// take less time than this.
 //
 //   write-floor BYTES OUTFILE
 #include <fcntl.h>
@@ -22,8 +23,9 @@ using plovex::least_space_ahead;
 using plovex::most_space_ahead;
 constexpr std::size_t buffer_size = plovex::output_buffer_size;
 
-int fail(const char* what, const char* name) {
-    std::fprintf(stderr, "write-floor: %s: %s\n", name != nullptr ? name : what, std::strerror(errno));
+// "write-floor: CALL NAME: REASON", status 1.
+int fail(const char* call, const char* name) {
+    std::fprintf(stderr, "write-floor: %s %s: %s\n", call, name, std::strerror(errno));
     return 1;
 }
 
