@@ -3,11 +3,12 @@
 # for the README's recipes, python3 for the test that runs them, procps for
 # finding the processes a case signals, dpkg-dev and file for the package
 # the cluster test unpacks), from Debian's packages, when it is not there
-# yet; with "bench", what the benchmark needs too (gnuplot for its plot); with "ci", the fuzzing, static checking and
-# packaging tools CI runs, tmux for the terminal case, and the log analyzers
-# the output is tried with, and the cross compilers, qemu-user and the
-# other architectures' GoogleTest and C++ library (Debian's multiarch) for
-# the builds for i686, armhf, aarch64 and s390x. PLOVEX_SETUP gives the
+# yet; with "bench", what the benchmark needs too (gnuplot for its plot);
+# with "ci", the fuzzing, static checking and packaging tools CI runs, tmux
+# for the terminal case, the log analyzers the output is tried with, and
+# the cross compilers, qemu-user and the other architectures' GoogleTest
+# and C++ library (Debian's multiarch) for the builds for i686, armhf,
+# aarch64 and s390x. PLOVEX_SETUP gives the
 # same choice, for a command that runs this script as it stands (CI runs
 # README's).
 set -euo pipefail
