@@ -12,7 +12,11 @@
 # same choice, for a command that runs this script as it stands (CI runs
 # README's).
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev parallel procps xz-utils zstd dpkg-dev file python3)
+packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip dpkg-dev file python3
+    zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
+# ISA-L inflates gzip where Debian builds it (not for i386: zlib there).
+isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "
+[[ $isal_architectures == *" $(dpkg --print-architecture) "* ]] && packages+=(libisal-dev)
 foreign=()
 case "${1:-${PLOVEX_SETUP:-}}" in
 bench) packages+=(hyperfine mawk time gnuplot-nox) ;;

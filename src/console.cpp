@@ -17,13 +17,22 @@ void print(OutputStream& console, std::initializer_list<std::string_view> texts)
 
 void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number) {
+    report_failure(messages, error, message, name, std::strerror(error_number));
+}
+
+void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+                    std::string_view name, std::string_view reason) {
     print(messages, message);
     messages.flush();  // before the reason, where both reach one file or terminal
-    report_reason(error, name, error_number);
+    report_reason(error, name, reason);
 }
 
 void report_reason(OutputStream& error, std::string_view name, int error_number) {
-    print(error, {"plovex: ", name, ": ", std::strerror(error_number), "\n"});
+    report_reason(error, name, std::strerror(error_number));
+}
+
+void report_reason(OutputStream& error, std::string_view name, std::string_view reason) {
+    print(error, {"plovex: ", name, ": ", reason, "\n"});
 }
 
 namespace {

@@ -27,8 +27,12 @@ void print(OutputStream& console, std::initializer_list<std::string_view> texts)
 // being the system's text for `error_number`.
 void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number);
+// The same, with a reason of the run's own words.
+void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+                    std::string_view name, std::string_view reason);
 // The reason alone: "plovex: NAME: REASON".
 void report_reason(OutputStream& error, std::string_view name, int error_number);
+void report_reason(OutputStream& error, std::string_view name, std::string_view reason);
 
 // Whether marks stand after the last progress text.
 enum class MarksRow { closed, open };

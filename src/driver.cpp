@@ -26,8 +26,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compressed_members.hpp"
+#include "file_bytes.hpp"
+#include "input_formats.hpp"
 #include "input_stream.hpp"
 #include "interrupt.hpp"
+#include "output_formats.hpp"
 #include "output_stream.hpp"
 #include "parallel_pass.hpp"
 #include "sequential_pass.hpp"
@@ -52,6 +56,10 @@ struct Run {
     RunEnd not_opened(const char* name, const char* purpose, int error_number) const {
         if (error_number == EINTR) return interrupted(MarksRow::closed, OutputEnd::whole_lines);
         report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, error_number);
+        return RunEnd::failed;
+    }
+    RunEnd refused(const char* name, const char* purpose, std::string_view reason) const {
+        report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, reason);
         return RunEnd::failed;
     }
     RunEnd refused_as_input() const {
@@ -178,7 +186,7 @@ struct Closed {
 Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputStream& output) {
     Closed closed{0, 0, false};
     if (!input_file.descriptor.close()) closed.input_error = errno;
-    const bool flushed = output.flush();
+    const bool flushed = output.finish();
     closed.output_error = output.error();
     const bool cut = !output_file.is_regular() || cut_to_whole_lines(output_file, output);
     if (!cut && closed.output_error == 0) closed.output_error = errno;
@@ -192,6 +200,7 @@ Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputStream& out
 // message of the one that ends the run, or the summary.
 RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const InputStream& input,
                   const OutputStream& output, Progress& progress) {
+    const ByteSource& text = input.source();
     if (outcome == Outcome::interrupted || output.abandoned()) {
         return run.interrupted(progress.row(), output.abandoned() ? OutputEnd::given_up : OutputEnd::whole_lines);
     }
@@ -203,10 +212,16 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const I
     }
     if (outcome == Outcome::read_failed || closed.input_error != 0) {
         progress.end_open_row();
-        report_failure(run.messages, run.reasons, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
-                       outcome == Outcome::read_failed ? input.read_error() : closed.input_error);
+        const std::initializer_list<std::string_view> message = {"Unable to read ", run.input_name, ".\n"};
+        if (outcome == Outcome::read_failed && !text.damage().empty()) {
+            report_failure(run.messages, run.reasons, message, run.input_name, text.damage());
+        } else {
+            report_failure(run.messages, run.reasons, message, run.input_name,
+                           outcome == Outcome::read_failed ? input.read_error() : closed.input_error);
+        }
         return RunEnd::failed;
     }
+    if (!text.warning().empty()) report_reason(run.reasons, run.input_name, text.warning());
     print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
     return RunEnd::converted;
 }
@@ -228,9 +243,16 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
 
     OpenFile input_file;
     if (const int error = open_input(input_name, input_file)) return run.not_opened(input_name, "input", error);
+    // The format is told by the first bytes, before the output is opened:
+    // an archive that cannot be read leaves it as it was.
+    FileBytes file_bytes(input_file.fd());
+    if (const int error = file_bytes.look(format_mark_size)) return run.not_opened(input_name, "input", error);
+    const ChosenSource chosen = choose_source(file_bytes);
+    if (chosen.error == EINVAL) return run.refused(input_name, "input", chosen.refusal);
+    if (chosen.error != 0) return run.not_opened(input_name, "input", chosen.error);
     // The buffers are taken before anything is changed, so that a run short
     // of memory leaves the old output as it was.
-    InputStream input(input_file.fd());
+    InputStream input(chosen.decoder != nullptr ? *chosen.decoder : static_cast<ByteSource&>(file_bytes));
     if (!input.has_buffer()) return run.not_opened(input_name, "input", ENOMEM);
 
     OpenFile output_file;
@@ -238,6 +260,12 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (output_file.is_regular() && same_file(input_file.status, output_file.status)) return run.refused_as_input();
     OutputStream output(output_file.fd());
     if (!output.has_buffer()) return run.not_opened(output_name, "output", ENOMEM);
+    std::optional<CompressedMembers> members;
+    if (const MakeCodec make = codec_for_name(output_name)) {
+        members.emplace(make, parallelism.workers == 0 ? 0 : default_compression_workers(), output_buffer_size);
+        if (!members->ready()) return run.not_opened(output_name, "output", ENOMEM);
+        output.compress_into(*members);
+    }
     if (const int error = empty_output(output_file, output)) return run.not_opened(output_name, "output", error);
 
     Progress progress(run.messages);

@@ -5,9 +5,9 @@
 
 namespace plovex {
 
-BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept) {
+BlockRead read_block(ByteSource& source, char* to, std::size_t size, std::size_t& kept) {
     kept = 0;
-    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return system_calls.read(fd, to, size); });
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return source.read(to, size); });
     if (count < 0) return errno == EINTR ? BlockRead::interrupted : BlockRead::failed;
     if (count == 0) return BlockRead::ended;
     const auto length = static_cast<std::size_t>(count);
@@ -20,13 +20,13 @@ BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept) {
     return BlockRead::ended;
 }
 
-Refill carry_and_read(int fd, char* to, std::string_view carried, std::size_t capacity, std::size_t least) {
+Refill carry_and_read(ByteSource& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least) {
     const auto carried_length = static_cast<std::size_t>(
         copy_without_carriage_returns(to, carried.data(), carried.data() + carried.size()) - to);
     Refill refill{carried_length, BlockRead::read, 0};
     while (refill.length - carried_length < least && refill.length < capacity && refill.reading == BlockRead::read) {
         std::size_t kept = 0;
-        refill.reading = read_block(fd, to + refill.length, capacity - refill.length, kept);
+        refill.reading = read_block(source, to + refill.length, capacity - refill.length, kept);
         refill.length += kept;
     }
     if (refill.reading == BlockRead::failed) refill.read_error = errno;
@@ -34,12 +34,12 @@ Refill carry_and_read(int fd, char* to, std::string_view carried, std::size_t ca
     return refill;
 }
 
-InputStream::InputStream(int fd) noexcept : fd_(fd), buffer_(allocate(capacity_ + text_padding)) {
+InputStream::InputStream(ByteSource& source) noexcept : source_(source), buffer_(allocate(capacity_ + text_padding)) {
     if (buffer_ != nullptr) std::memset(buffer_.get(), 0, text_padding);
 }
 
 FillResult InputStream::fill() {
-    const Refill refill = carry_and_read(fd_, buffer_.get(), pending(), capacity_, 1);
+    const Refill refill = carry_and_read(source_, buffer_.get(), pending(), capacity_, 1);
     begin_ = 0;
     end_ = refill.length;
     switch (refill.reading) {

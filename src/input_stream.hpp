@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "byte_scan.hpp"
+#include "byte_source.hpp"
 #include "source_record.hpp"
 #include "system_calls.hpp"
 
@@ -20,7 +21,7 @@ enum class BlockRead { read, ended, failed, interrupted };
 // count: those before the first end_of_file_mark, which ends the input as
 // the end of the file does (BlockRead::ended). A read interrupted by a
 // signal is made again, unless a stop signal asked the run to end.
-BlockRead read_block(int fd, char* to, std::size_t size, std::size_t& kept);
+BlockRead read_block(ByteSource& source, char* to, std::size_t size, std::size_t& kept);
 
 // What reading behind the bytes carried over gave.
 struct Refill {
@@ -35,7 +36,7 @@ struct Refill {
 // ends, or the text holds `capacity` bytes. The text_padding bytes after
 // the text are cleared: the scanners read them, and memory that is read is
 // set.
-Refill carry_and_read(int fd, char* to, std::string_view carried, std::size_t capacity, std::size_t least);
+Refill carry_and_read(ByteSource& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least);
 
 enum class FillResult { filled, failed, interrupted };
 
@@ -44,12 +45,12 @@ enum class FillResult { filled, failed, interrupted };
 class InputStream {
 public:
     // has_buffer() tells whether there was memory for the stream.
-    explicit InputStream(int fd) noexcept;
+    explicit InputStream(ByteSource& source) noexcept;
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
 
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
-    int fd() const noexcept { return fd_; }
+    ByteSource& source() const noexcept { return source_; }
 
     // The bytes read and not yet taken: the record carried over without its
     // CRs, then the last block read as it stands, nothing from the first
@@ -74,7 +75,7 @@ private:
     // buffer has the scanners' padding behind it.
     static constexpr std::size_t capacity_ = max_record_length + input_block_size;
 
-    int fd_;
+    ByteSource& source_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;

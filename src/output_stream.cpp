@@ -40,11 +40,45 @@ bool OutputStream::flush() {
     int count = 0;
     if (used_ > 0) parts[count++] = {buffer_.get(), used_};
     for (int i = 0; i < held_count_; ++i) parts[count++] = held_[i];
-    write_all(parts, count);
+    if (members_ == nullptr) {
+        write_all(parts, count);
+    } else if (count > 0) {
+        give_member(parts, count);
+    }
     used_ = 0;
     held_count_ = 0;
     held_length_ = 0;
     return !failed_;
+}
+
+bool OutputStream::finish() {
+    flush();
+    if (members_ == nullptr) return !failed_;
+    if (!members_->any_given() && !failed_) {
+        const iovec nothing{buffer_.get(), 0};
+        give_member(&nothing, 1);
+    }
+    while (const CompressedMembers::Member* const member = members_->oldest(true)) write_member(*member);
+    return !failed_;
+}
+
+// The oldest members are written as soon as they are compressed; a block
+// waits for the oldest only when every member is taken.
+void OutputStream::give_member(const iovec* parts, int count) {
+    if (failed_) return;
+    while (!members_->has_room()) write_member(*members_->oldest(true));
+    members_->give(parts, count);
+    while (const CompressedMembers::Member* const member = members_->oldest(false)) write_member(*member);
+}
+
+void OutputStream::write_member(const CompressedMembers::Member& member) {
+    if (!failed_ && member.packed_length == 0) {
+        failed_ = true;
+        error_ = ENOMEM;
+    }
+    iovec part{member.packed.get(), member.packed_length};
+    write_all(&part, 1);
+    members_->returned();
 }
 
 std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_room) {
@@ -88,6 +122,7 @@ void OutputStream::keep_held() noexcept {
 // the run is asked to stop, so that the output ends with a whole line; only
 // a second interrupt gives it up, for a reader that never reads.
 void OutputStream::write_all(iovec* parts, int count) {
+    std::size_t written_of_all = 0;
     while (!failed_ && count > 0) {
         std::size_t wanted = 0;
         for (int i = 0; i < count; ++i) wanted += parts[i].iov_len;
@@ -99,6 +134,7 @@ void OutputStream::write_all(iovec* parts, int count) {
         if (result > 0) {
             auto written = static_cast<std::size_t>(result);
             bytes_written_ += written;
+            written_of_all += written;
             const bool cut_short = written < wanted;
             for (; written > 0; ++parts, --count) {
                 const char* const next = static_cast<const char*>(parts->iov_base);
@@ -115,6 +151,8 @@ void OutputStream::write_all(iovec* parts, int count) {
                     break;
                 }
             }
+            // A member is whole only once all of it is out.
+            if (members_ != nullptr) unfinished_line_ = cut_short ? written_of_all : 0;
             if (cut_short && interrupt_repeated()) failed_ = abandoned_ = true;
         } else if (result < 0 && errno == EINTR) {
             failed_ = abandoned_ = true;

@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 
 #include "byte_scan.hpp"
+#include "compressed_members.hpp"
 #include "system_calls.hpp"
 
 namespace plovex {
@@ -83,10 +84,19 @@ public:
     // any other file.
     void take_space_ahead() noexcept { taking_space_ = true; }
 
+    // The blocks the stream flushes become members of a compressed file,
+    // written in order as they are compressed: every write is then of whole
+    // members, and unfinished_line() counts the bytes of a member that a
+    // failed write left unfinished.
+    void compress_into(CompressedMembers& members) noexcept { members_ = &members; }
+
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
     // given up: failed() and abandoned() are then true.
     bool flush();
+    // Flushes, and writes every member still being compressed (one, for an
+    // output that had no line, so that the file is a whole archive).
+    bool finish();
     bool failed() const noexcept { return failed_; }
     // The errno of the write that failed.
     int error() const noexcept { return error_; }
@@ -98,6 +108,8 @@ public:
 
 private:
     void hold(const char* lines, std::size_t length) noexcept;
+    void give_member(const iovec* parts, int count);
+    void write_member(const CompressedMembers::Member& member);
     void write_all(iovec* parts, int count);
     void take_space_for(std::size_t length) noexcept;
 
@@ -114,6 +126,7 @@ private:
     bool taking_space_ = false;
     std::uint64_t bytes_written_ = 0;  // from the start of the file
     std::uint64_t space_taken_ = 0;    // from the start of the file
+    CompressedMembers* members_ = nullptr;
     Memory buffer_;
 };
 

@@ -82,13 +82,13 @@ struct Chunk {
 // What follows the cut is carried, less its CRs, to the front of the next.
 class ChunkReader {
 public:
-    ChunkReader(int fd, std::size_t chunk_size) noexcept : fd_(fd), chunk_size_(chunk_size) {}
+    ChunkReader(ByteSource& source, std::size_t chunk_size) noexcept : source_(source), chunk_size_(chunk_size) {}
 
     BlockRead read(Chunk& chunk) {
         char* const text = chunk.block - carry_length_;
         chunk.start = text;
         const Refill refill =
-            carry_and_read(fd_, text, {carry_, carry_length_}, carry_length_ + chunk_size_, chunk_size_);
+            carry_and_read(source_, text, {carry_, carry_length_}, carry_length_ + chunk_size_, chunk_size_);
         chunk.read_error = refill.read_error;
         chunk.input_ends = refill.reading == BlockRead::ended;
         chunk.length = chunk.input_ends ? refill.length : cut(text, refill.length);
@@ -110,7 +110,7 @@ private:
         return static_cast<std::size_t>(end - text);
     }
 
-    int fd_;
+    ByteSource& source_;
     std::size_t chunk_size_;
     char carry_[max_record_length]{};
     std::size_t carry_length_ = 0;
@@ -128,8 +128,8 @@ private:
 // stand; it keeps them before the chunks go.
 class Pipeline {
 public:
-    Pipeline(int input_fd, OutputStream& output, Parallelism parallelism) noexcept
-            : reader_(input_fd, parallelism.chunk_size),
+    Pipeline(ByteSource& input, OutputStream& output, Parallelism parallelism) noexcept
+            : reader_(input, parallelism.chunk_size),
               output_(output),
               slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
         for (unsigned i = 0; i < slot_count_; ++i) {
@@ -334,7 +334,7 @@ Parallelism default_parallelism() noexcept {
 std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
                                                        Parallelism parallelism) {
     if (parallelism.workers == 0 || parallelism.chunk_size == 0) return std::nullopt;
-    Pipeline pipeline(input.fd(), output, parallelism);
+    Pipeline pipeline(input.source(), output, parallelism);
     if (!pipeline.started()) return std::nullopt;
     const Outcome outcome = write_in_order(pipeline, input, output, progress);
     return ParallelEnd{outcome, pipeline.finish()};

@@ -1,5 +1,6 @@
 // The input cut into records as the passes cut it.
 
+#include "file_bytes.hpp"
 #include "input_stream.hpp"
 
 #include <fcntl.h>
@@ -25,7 +26,8 @@ struct Records {
 // The records as the pass cuts them: taken from what was read, and more
 // read whenever the next one does not end inside it.
 Records read_all(const FileDescriptor& file) {
-    InputStream input(file.get());
+    FileBytes bytes(file.get());
+    InputStream input(bytes);
     Records result{{}, FillResult::filled};
     char scratch[record_scratch_size];
     for (;;) {

@@ -9,6 +9,7 @@
 
 #include "test_files.hpp"
 #include "console.hpp"
+#include "file_bytes.hpp"
 #include "input_stream.hpp"
 #include "output_stream.hpp"
 #include "sequential_pass.hpp"
@@ -31,7 +32,8 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
     const FileDescriptor console_file = testing::memory_file();
     Pass pass{Outcome::converted, 0, {}, {}};
     {
-        InputStream input(input_file.get());
+        FileBytes bytes(input_file.get());
+        InputStream input(bytes);
         OutputStream output(output_file.get());
         OutputStream console(console_file.get());
         Progress progress(console);
@@ -106,7 +108,8 @@ TEST(ParallelPass, DoesNotStartWithoutWorkersOrChunks) {
         const FileDescriptor input_file = testing::memory_file(content);
         const FileDescriptor output_file = testing::memory_file();
         const FileDescriptor console_file = testing::memory_file();
-        InputStream input(input_file.get());
+        FileBytes bytes(input_file.get());
+        InputStream input(bytes);
         OutputStream output(output_file.get());
         OutputStream console(console_file.get());
         Progress progress(console);

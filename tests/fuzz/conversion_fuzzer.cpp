@@ -18,6 +18,7 @@
 #include "sequential_pass.hpp"
 #include "source_record.hpp"
 #include "test_files.hpp"
+#include "file_bytes.hpp"
 #include "input_stream.hpp"
 #include "output_stream.hpp"
 
@@ -134,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // careful one.
     std::uint64_t records = 0;
     {
-        InputStream in(input_fd);
+        FileBytes bytes(input_fd);
+        InputStream in(bytes);
         OutputStream out(output_fd);
         OutputStream console(console_fd);
         Progress progress(console);
@@ -151,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console_written.clear();
     std::uint64_t parallel_records = 0;
     {
-        InputStream in(input_fd);
+        FileBytes bytes(input_fd);
+        InputStream in(bytes);
         OutputStream out(output_fd);
         OutputStream console(console_fd);
         Progress progress(console);

@@ -1,0 +1,183 @@
+#include "archive_formats.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "system_calls.hpp"
+
+namespace plovex {
+namespace {
+
+constexpr std::size_t archive_block_size = 131072;
+
+// Where libarchive reads the compressed bytes: the file's bytes as looked
+// at, or for a seekable zip the descriptor itself, from where the archive
+// starts.
+struct Reading {
+    FileBytes& file;
+    bool seekable = false;
+    off_t start = 0;
+    int error = 0;  // of the file's last failed read
+    Memory block = allocate(archive_block_size);
+};
+
+la_ssize_t read_block(archive* reader, void* data, const void** block) {
+    auto& reading = *static_cast<Reading*>(data);
+    *block = reading.block.get();
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
+        return reading.seekable ? system_calls.read(reading.file.fd(), reading.block.get(), archive_block_size)
+                                : reading.file.read(reading.block.get(), archive_block_size);
+    });
+    if (count < 0) {
+        reading.error = errno;
+        archive_set_error(reader, errno, "read failed");
+    }
+    return count;
+}
+
+la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto& reading = *static_cast<Reading*>(data);
+    const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
+    const off_t at = ::lseek(reading.file.fd(), to, whence);
+    return at < 0 ? ARCHIVE_FATAL : at - reading.start;
+}
+
+struct FreeArchive {
+    void operator()(archive* reader) const noexcept { archive_read_free(reader); }
+};
+using Archive = std::unique_ptr<archive, FreeArchive>;
+
+// A reader of the zip at the start of the reading, or of the raw data that
+// `compress` holds.
+Archive open_archive(Reading& reading, bool zip) {
+    Archive reader(archive_read_new());
+    if (reader == nullptr) return nullptr;
+    if (zip) {
+        archive_read_support_format_zip(reader.get());
+    } else {
+        archive_read_support_filter_compress(reader.get());
+        archive_read_support_format_raw(reader.get());
+    }
+    if (reading.seekable) {
+        if (::lseek(reading.file.fd(), reading.start, SEEK_SET) < 0) return nullptr;
+        archive_read_set_seek_callback(reader.get(), seek);
+    }
+    archive_read_set_read_callback(reader.get(), read_block);
+    archive_read_set_callback_data(reader.get(), &reading);
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK) return nullptr;
+    return reader;
+}
+
+class ArchiveSource final : public ByteSource {
+public:
+    ArchiveSource(FileBytes& file, bool zip) noexcept : reading_{file}, zip_(zip) {}
+
+    Reading& reading() noexcept { return reading_; }
+
+    // The first entry's data, ready to read: 0, or errno.
+    int start() {
+        if (reading_.block == nullptr) return ENOMEM;
+        reader_ = open_archive(reading_, zip_);
+        archive_entry* entry = nullptr;
+        if (reader_ == nullptr || archive_read_next_header(reader_.get(), &entry) != ARCHIVE_OK) {
+            return reading_.error != 0 ? reading_.error : EINVAL;
+        }
+        return 0;
+    }
+
+    ssize_t read(char* to, std::size_t size) override {
+        if (ended_) return 0;
+        const la_ssize_t count = archive_read_data(reader_.get(), to, size);
+        if (count > 0) return count;
+        if (count == 0) {
+            ended_ = true;
+            archive_entry* entry = nullptr;
+            if (zip_ && !reading_.seekable && archive_read_next_header(reader_.get(), &entry) == ARCHIVE_OK) {
+                note_damage("the zip archive holds more than one file; the second", offset());
+                errno = EIO;
+                return -1;
+            }
+            return 0;
+        }
+        if (reading_.error != 0) {
+            errno = reading_.error;
+            reading_.error = 0;
+            return -1;
+        }
+        const char* const reason = archive_error_string(reader_.get());
+        note_damage(reason != nullptr ? reason : "corrupt data", offset());
+        errno = EIO;
+        return -1;
+    }
+
+private:
+    std::uint64_t offset() const noexcept {
+        return static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), -1));
+    }
+
+    Reading reading_;
+    bool zip_;
+    Archive reader_;
+    bool ended_ = false;
+};
+
+// The entries of a seekable zip, from its central directory; -1 when it
+// cannot be read.
+long count_entries(Reading& reading) {
+    const Archive reader = open_archive(reading, true);
+    if (reader == nullptr) return -1;
+    long count = 0;
+    archive_entry* entry = nullptr;
+    int result = ARCHIVE_OK;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) ++count;
+    return result == ARCHIVE_EOF ? count : -1;
+}
+
+bool is_seekable(int fd) noexcept {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> compress_source(FileBytes& file) {
+    std::unique_ptr<ArchiveSource> source(new (std::nothrow) ArchiveSource(file, false));
+    if (source == nullptr || source->start() != 0) return nullptr;
+    return source;
+}
+
+std::unique_ptr<ByteSource> zip_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size) {
+    std::unique_ptr<ArchiveSource> source(new (std::nothrow) ArchiveSource(file, true));
+    if (source == nullptr) {
+        error = ENOMEM;
+        return nullptr;
+    }
+    Reading& reading = source->reading();
+    if (is_seekable(file.fd())) {
+        reading.seekable = true;
+        reading.start = ::lseek(file.fd(), 0, SEEK_CUR) - static_cast<off_t>(file.looked_at().size());
+        const long count = reading.block == nullptr ? 0 : count_entries(reading);
+        if (count != 1 && reading.block != nullptr) {
+            error = reading.error != 0 ? reading.error : EINVAL;
+            if (error == EINVAL) {
+                if (count < 0) {
+                    std::snprintf(refusal, refusal_size, "cannot read the zip archive's directory");
+                } else {
+                    std::snprintf(refusal, refusal_size, "the zip archive holds %ld files, not one", count);
+                }
+            }
+            return nullptr;
+        }
+    }
+    error = source->start();
+    if (error == EINVAL) std::snprintf(refusal, refusal_size, "cannot read the zip archive");
+    if (error != 0) return nullptr;
+    return source;
+}
+
+}  // namespace plovex

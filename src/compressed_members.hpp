@@ -1,0 +1,80 @@
+#pragma once
+// The members of a compressed output: each a block of whole lines that the
+// output stream flushes, copied, compressed on a worker thread (or here,
+// with none), and handed back in the order they were given. The blocks are
+// the same on one CPU and on all, and so is each member: so is the file.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sys/uio.h>
+#include <vector>
+
+#include "member_codec.hpp"
+#include "output_formats.hpp"
+#include "system_calls.hpp"
+
+namespace plovex {
+
+class CompressedMembers {
+public:
+    struct Member {
+        Memory text;
+        std::size_t text_length = 0;
+        Memory packed;
+        std::size_t packed_length = 0;  // 0: no memory to compress it
+        bool done = false;
+    };
+
+    // Members of at most `block_size` bytes of text, compressed by codecs
+    // that `make` gives, on `workers` threads (none: here). ready() tells
+    // whether there was memory and a thread for all of them; a run without
+    // them stops before it changes anything.
+    CompressedMembers(MakeCodec make, unsigned workers, std::size_t block_size);
+    CompressedMembers(const CompressedMembers&) = delete;
+    CompressedMembers& operator=(const CompressedMembers&) = delete;
+    ~CompressedMembers();
+
+    bool ready() const noexcept { return ready_; }
+
+    // True when a block can be given without waiting for the oldest member.
+    bool has_room() const noexcept { return given_ - returned_ < slots_.size(); }
+    // Copies the block of lines in `parts` into the next member and starts
+    // its compression.
+    void give(const iovec* parts, int count);
+    // The oldest member given and not yet returned, once compressed; nullptr
+    // when there is none, or when `wait` is false and it is not done yet.
+    const Member* oldest(bool wait);
+    // The oldest member is written (or dropped): its slot is free again.
+    void returned() noexcept { ++returned_; }
+    bool any_given() const noexcept { return given_ > 0; }
+
+private:
+    Member& slot(std::uint64_t sequence) noexcept { return slots_[sequence % slots_.size()]; }
+    static void* run_worker(void* members) noexcept;
+    void work(MemberCodec& codec);
+    static void compress(MemberCodec& codec, Member& member) noexcept;
+
+    MakeCodec make_;
+    std::vector<Member> slots_;
+    std::unique_ptr<MemberCodec> own_codec_;  // with no worker
+    std::vector<pthread_t> threads_;
+    std::mutex lock_;
+    std::condition_variable work_given_;
+    std::condition_variable work_done_;
+    std::uint64_t given_ = 0;
+    std::uint64_t taken_ = 0;  // by the workers, under lock_
+    std::uint64_t returned_ = 0;
+    bool stopping_ = false;
+    std::size_t codecs_made_ = 0;  // or found missing, by the workers, under lock_
+    std::size_t codecs_missing_ = 0;
+    bool ready_ = false;
+};
+
+// One worker for each CPU the process may run on; none when it has one.
+unsigned default_compression_workers() noexcept;
+
+}  // namespace plovex
