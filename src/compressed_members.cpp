@@ -1,5 +1,6 @@
 #include "compressed_members.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -17,15 +18,16 @@ unsigned default_compression_workers() noexcept {
     return count > 1 ? count : 0;
 }
 
-// Two members for each worker, so that none waits while the oldest is
-// written; two with no worker, the one compressed and the one written.
-CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size_t block_size)
-        : make_(make), slots_(workers == 0 ? 2 : 2 * std::size_t{workers}) {
+// A member for each worker, the one written and the one given: more make
+// it no faster, only larger (measured: see BENCHMARKS.md).
+CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size_t member_size,
+                                     std::size_t line_room)
+        : make_(make), member_size_(member_size), capacity_(member_size + line_room), slots_(workers + 2) {
     const std::unique_ptr<MemberCodec> sizing = make_();
     if (sizing == nullptr) return;
-    const std::size_t packed_size = sizing->bound(block_size);
+    const std::size_t packed_size = sizing->bound(capacity_);
     for (Member& member : slots_) {
-        member.text = allocate(block_size);
+        member.text = allocate(capacity_);
         member.packed = allocate(packed_size);
         if (member.text == nullptr || member.packed == nullptr) return;
     }
@@ -92,18 +94,39 @@ void CompressedMembers::compress(MemberCodec& codec, Member& member) noexcept {
     member.packed_length = codec.compress(member.text.get(), member.text_length, member.packed.get());
 }
 
-void CompressedMembers::give(const iovec* parts, int count) {
+bool CompressedMembers::give(iovec*& parts, int& count) {
     Member& member = slot(given_);
     member.text_length = 0;
-    for (int i = 0; i < count; ++i) {
-        std::memcpy(member.text.get() + member.text_length, parts[i].iov_base, parts[i].iov_len);
-        member.text_length += parts[i].iov_len;
+    bool member_ends = false;
+    while (count > 0 && !member_ends) {
+        const char* const lines = static_cast<const char*>(parts->iov_base);
+        std::size_t take = parts->iov_len;
+        if (member.text_length + take > member_size_) {
+            // The line that reaches member_size_ is the member's last; a
+            // line longer than line_room (none is) would be cut at capacity_.
+            const std::size_t from = member.text_length < member_size_ ? member_size_ - member.text_length - 1 : 0;
+            const std::size_t room = capacity_ - member.text_length;
+            const std::size_t looked = std::min(take, room);
+            const void* const lf = from < looked ? std::memchr(lines + from, '\n', looked - from) : nullptr;
+            if (lf != nullptr || take > room) {
+                take = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - lines) : room;
+                member_ends = true;
+            }
+        }
+        std::memcpy(member.text.get() + member.text_length, lines, take);
+        member.text_length += take;
+        parts->iov_base = const_cast<char*>(lines + take);
+        parts->iov_len -= take;
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
     }
     if (own_codec_ != nullptr) {
         compress(*own_codec_, member);
         member.done = true;
         ++given_;
-        return;
+        return count > 0;
     }
     {
         const std::lock_guard<std::mutex> held(lock_);
@@ -111,6 +134,7 @@ void CompressedMembers::give(const iovec* parts, int count) {
         ++given_;
     }
     work_given_.notify_one();
+    return count > 0;
 }
 
 const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {

@@ -1,8 +1,9 @@
 #pragma once
-// The members of a compressed output: each a block of whole lines that the
-// output stream flushes, copied, compressed on a worker thread (or here,
-// with none), and handed back in the order they were given. The blocks are
-// the same on one CPU and on all, and so is each member: so is the file.
+// The members of a compressed output: the blocks of whole lines that the
+// output stream flushes, cut into members of about member_size bytes at a
+// line end, copied, compressed on a worker thread (or here, with none),
+// and handed back in the order they were given. The blocks are the same on
+// one CPU and on all, and so is each member: so is the file.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,22 +30,25 @@ public:
         bool done = false;
     };
 
-    // Members of at most `block_size` bytes of text, compressed by codecs
-    // that `make` gives, on `workers` threads (none: here). ready() tells
+    // Members that end at the first line end at or past `member_size` bytes
+    // (lines being at most `line_room` long), compressed by codecs that
+    // `make` gives, on `workers` threads (none: here). ready() tells
     // whether there was memory and a thread for all of them; a run without
     // them stops before it changes anything.
-    CompressedMembers(MakeCodec make, unsigned workers, std::size_t block_size);
+    CompressedMembers(MakeCodec make, unsigned workers, std::size_t member_size, std::size_t line_room);
     CompressedMembers(const CompressedMembers&) = delete;
     CompressedMembers& operator=(const CompressedMembers&) = delete;
     ~CompressedMembers();
 
     bool ready() const noexcept { return ready_; }
 
-    // True when a block can be given without waiting for the oldest member.
+    // True when a member can be given without waiting for the oldest.
     bool has_room() const noexcept { return given_ - returned_ < slots_.size(); }
-    // Copies the block of lines in `parts` into the next member and starts
-    // its compression.
-    void give(const iovec* parts, int count);
+    // Copies the first member's worth of the lines in `parts` (all of them,
+    // or up to its line end) into the next member and starts its
+    // compression; `parts` and `count` are left at what follows. True when
+    // lines are left for another member.
+    bool give(iovec*& parts, int& count);
     // The oldest member given and not yet returned, once compressed; nullptr
     // when there is none, or when `wait` is false and it is not done yet.
     const Member* oldest(bool wait);
@@ -59,6 +63,8 @@ private:
     static void compress(MemberCodec& codec, Member& member) noexcept;
 
     MakeCodec make_;
+    std::size_t member_size_;
+    std::size_t capacity_;  // of a member's text
     std::vector<Member> slots_;
     std::unique_ptr<MemberCodec> own_codec_;  // with no worker
     std::vector<pthread_t> threads_;

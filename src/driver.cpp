@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clf_line.hpp"
 #include "compressed_members.hpp"
 #include "file_bytes.hpp"
 #include "input_formats.hpp"
@@ -40,6 +41,12 @@
 
 namespace plovex {
 namespace {
+
+// The text of a compressed output's member: two of each block the output
+// flushes, so that as many workers as CPUs compress within 64 MiB, and no
+// more than a thousandth larger than one stream (measured: see
+// BENCHMARKS.md).
+constexpr std::size_t member_size = output_buffer_size / 2;
 
 // The run's names and where its console text goes.
 struct Run {
@@ -262,7 +269,8 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (!output.has_buffer()) return run.not_opened(output_name, "output", ENOMEM);
     std::optional<CompressedMembers> members;
     if (const MakeCodec make = codec_for_name(output_name)) {
-        members.emplace(make, parallelism.workers == 0 ? 0 : default_compression_workers(), output_buffer_size);
+        members.emplace(make, parallelism.workers == 0 ? 0 : default_compression_workers(), member_size,
+                        max_clf_line_length);
         if (!members->ready()) return run.not_opened(output_name, "output", ENOMEM);
         output.compress_into(*members);
     }

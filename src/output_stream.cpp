@@ -43,7 +43,7 @@ bool OutputStream::flush() {
     if (members_ == nullptr) {
         write_all(parts, count);
     } else if (count > 0) {
-        give_member(parts, count);
+        give_members(parts, count);
     }
     used_ = 0;
     held_count_ = 0;
@@ -55,20 +55,22 @@ bool OutputStream::finish() {
     flush();
     if (members_ == nullptr) return !failed_;
     if (!members_->any_given() && !failed_) {
-        const iovec nothing{buffer_.get(), 0};
-        give_member(&nothing, 1);
+        iovec nothing{buffer_.get(), 0};
+        give_members(&nothing, 1);
     }
     while (const CompressedMembers::Member* const member = members_->oldest(true)) write_member(*member);
     return !failed_;
 }
 
-// The oldest members are written as soon as they are compressed; a block
-// waits for the oldest only when every member is taken.
-void OutputStream::give_member(const iovec* parts, int count) {
-    if (failed_) return;
-    while (!members_->has_room()) write_member(*members_->oldest(true));
-    members_->give(parts, count);
-    while (const CompressedMembers::Member* const member = members_->oldest(false)) write_member(*member);
+// The oldest members are written as soon as they are compressed; a member
+// waits for the oldest only when every one is taken.
+void OutputStream::give_members(iovec* parts, int count) {
+    bool more = true;
+    while (more && !failed_) {
+        while (!members_->has_room()) write_member(*members_->oldest(true));
+        more = members_->give(parts, count);
+        while (const CompressedMembers::Member* const member = members_->oldest(false)) write_member(*member);
+    }
 }
 
 void OutputStream::write_member(const CompressedMembers::Member& member) {

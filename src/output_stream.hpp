@@ -108,7 +108,7 @@ public:
 
 private:
     void hold(const char* lines, std::size_t length) noexcept;
-    void give_member(const iovec* parts, int count);
+    void give_members(iovec* parts, int count);
     void write_member(const CompressedMembers::Member& member);
     void write_all(iovec* parts, int count);
     void take_space_for(std::size_t length) noexcept;
