@@ -26,6 +26,10 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
     const std::unique_ptr<MemberCodec> sizing = make_();
     if (sizing == nullptr) return;
     const std::size_t packed_size = sizing->bound(capacity_);
+    empty_member_ = allocate(sizing->bound(0));
+    if (empty_member_ == nullptr) return;
+    empty_member_length_ = sizing->compress("", 0, empty_member_.get());
+    if (empty_member_length_ == 0) return;
     for (Member& member : slots_) {
         member.text = allocate(capacity_);
         member.packed = allocate(packed_size);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <string_view>
 #include <sys/uio.h>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     // The oldest member is written (or dropped): its slot is free again.
     void returned() noexcept { ++returned_; }
     bool any_given() const noexcept { return given_ > 0; }
+    // The bytes of a member of no text: a whole archive of nothing.
+    std::string_view empty_member() const noexcept { return {empty_member_.get(), empty_member_length_}; }
 
 private:
     Member& slot(std::uint64_t sequence) noexcept { return slots_[sequence % slots_.size()]; }
@@ -66,6 +69,8 @@ private:
     std::size_t member_size_;
     std::size_t capacity_;  // of a member's text
     std::vector<Member> slots_;
+    Memory empty_member_;
+    std::size_t empty_member_length_ = 0;
     std::unique_ptr<MemberCodec> own_codec_;  // with no worker
     std::vector<pthread_t> threads_;
     std::mutex lock_;

@@ -162,7 +162,9 @@ ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream
 // failed write left is cut off, so that the file holds whole lines only.
 // A shared file is cut only for that start of a line, never below where the
 // run began, and only while it ends where the run's writes ended: what
-// others wrote after them stays.
+// others wrote after them stays. A compressed file is cut to its whole
+// members; cut to none, it is given an empty one, so that it is still an
+// archive that its readers take.
 bool cut_to_whole_lines(const OpenFile& output_file, const OutputStream& output) {
     const std::size_t unfinished_line = output.unfinished_line();
     if (output_file.shared && unfinished_line == 0) return true;
@@ -177,7 +179,11 @@ bool cut_to_whole_lines(const OpenFile& output_file, const OutputStream& output)
         if (::fstat(output_file.fd(), &now) != 0) return false;
         if (now.st_size != end) return true;
     }
-    return ::ftruncate(output_file.fd(), end - static_cast<off_t>(unfinished_line)) == 0;
+    const off_t kept = end - static_cast<off_t>(unfinished_line);
+    if (::ftruncate(output_file.fd(), kept) != 0) return false;
+    if (output.members() == nullptr || kept != output_file.start) return true;
+    const std::string_view empty = output.members()->empty_member();
+    return ::pwrite(output_file.fd(), empty.data(), empty.size(), kept) == static_cast<ssize_t>(empty.size());
 }
 
 // How closing the two files went: 0, or the errno of the first failure.

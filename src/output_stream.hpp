@@ -89,6 +89,8 @@ public:
     // members, and unfinished_line() counts the bytes of a member that a
     // failed write left unfinished.
     void compress_into(CompressedMembers& members) noexcept { members_ = &members; }
+    // The members, for an output that is compressed.
+    const CompressedMembers* members() const noexcept { return members_; }
 
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is

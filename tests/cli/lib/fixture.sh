@@ -19,3 +19,9 @@ unread_output() {
 
 . "$SOURCE_DIR/tests/cli/lib/wait-blocked.sh"
 . "$SOURCE_DIR/tests/cli/lib/whole-lines.sh"
+
+# random_log BYTES: a log made of BYTES random bytes in base64, ten tokens
+# of six characters a line, whose conversion compresses little.
+random_log() {
+    head -c "$1" /dev/urandom | base64 -w 60 | sed 's/\(.\{6\}\)/\1 /g; s/ $//'
+}
