@@ -15,6 +15,23 @@ set(CMAKE_SYSTEM_NAME Linux)
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${PLOVEX_TARGET}")
 set(CMAKE_CXX_COMPILER ${PLOVEX_TARGET}-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${PLOVEX_TARGET})
+# The target's libraries from Debian's multiarch folder, found by
+# pkg-config there; or, for a target whose libraries cannot be installed
+# beside the host's (s390x), from the folder they were unpacked into.
+string(REPLACE "i686-" "i386-" multiarch "${PLOVEX_TARGET}")
+set(unpacked_root /opt/plovex-cross/${PLOVEX_TARGET})
+set(target_library_path /usr/${PLOVEX_TARGET}/lib)
+if(EXISTS ${unpacked_root})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${unpacked_root})
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${unpacked_root})
+  set(ENV{PKG_CONFIG_LIBDIR} ${unpacked_root}/usr/lib/${multiarch}/pkgconfig:${unpacked_root}/usr/share/pkgconfig)
+  set(unpacked_libraries ${unpacked_root}/usr/lib/${multiarch}:${unpacked_root}/lib/${multiarch})
+  set(target_library_path ${target_library_path}:${unpacked_libraries})
+  # What the libraries link to, for the linker.
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${unpacked_libraries}")
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${multiarch}/pkgconfig:/usr/share/pkgconfig)
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
@@ -30,5 +47,5 @@ if(NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64" OR NOT PLOVEX_TARGET MATCHE
   # The target's loader and libraries from the cross compiler's folder,
   # never the host's ld.so.cache, which may name a multiarch library of
   # another version.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L /usr/${PLOVEX_TARGET} -E LD_LIBRARY_PATH=/usr/${PLOVEX_TARGET}/lib)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L /usr/${PLOVEX_TARGET} -E LD_LIBRARY_PATH=${target_library_path})
 endif()

@@ -12,8 +12,9 @@
 # same choice, for a command that runs this script as it stands (CI runs
 # README's).
 set -euo pipefail
+compression_libraries=(zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
 packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip dpkg-dev file python3
-    zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
+    "${compression_libraries[@]}")
 # ISA-L inflates gzip where Debian builds it (not for i386: zlib there).
 isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "
 [[ $isal_architectures == *" $(dpkg --print-architecture) "* ]] && packages+=(libisal-dev)
@@ -26,8 +27,15 @@ ci)
         qemu-user g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu
         libgtest-dev:i386 libgtest-dev:armhf libgtest-dev:arm64 libgtest-dev:s390x
         libstdc++6:i386 libstdc++6:armhf libstdc++6:arm64)
-    # libstdc++6:s390x is left out: Debian's security archive has no
-    # s390x, so its libc6 cannot match the host's once that is updated.
+    for architecture in i386 armhf arm64; do
+        for library in "${compression_libraries[@]}"; do packages+=("$library:$architecture"); done
+    done
+    # libisal-dev is not made to stand beside another architecture's: those
+    # builds inflate with zlib. libstdc++6:s390x is left out: Debian's
+    # security archive has no s390x, so its libc6 cannot match the host's
+    # once that is updated. Nor can its compression libraries, whose
+    # versions lag the host's: they are unpacked into a folder of their own
+    # instead (below), ISA-L with them.
     foreign=(i386 armhf arm64 s390x)
     ;;
 esac
@@ -47,4 +55,25 @@ if [ ${#missing[@]} -gt 0 ] || [ $added = 1 ]; then
     $sudo apt-get update
     [ ${#missing[@]} -eq 0 ] ||
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The s390x libraries, unpacked where cmake/cross.cmake looks for them: the
+# compression libraries, their headers and what libarchive links to. The C
+# and C++ libraries come with the cross compiler.
+s390x_root=/opt/plovex-cross/s390x-linux-gnu
+if [ "${1:-${PLOVEX_SETUP:-}}" = ci ] && [ ! -e "$s390x_root/.complete" ]; then
+    download=$(mktemp -d)
+    (cd "$download" && apt-get download \
+        zlib1g-dev:s390x zlib1g:s390x libdeflate-dev:s390x libdeflate0:s390x libzstd-dev:s390x libzstd1:s390x \
+        liblzma-dev:s390x liblzma5:s390x libbz2-dev:s390x libbz2-1.0:s390x libarchive-dev:s390x libarchive13:s390x \
+        libisal-dev:s390x libisal2:s390x libacl1:s390x liblz4-1:s390x libnettle8:s390x libxml2:s390x libicu72:s390x)
+    $sudo mkdir -p "$s390x_root"
+    for package in "$download"/*.deb; do $sudo dpkg-deb -x "$package" "$s390x_root"; done
+    # Links that name a library by its absolute path name it inside the folder.
+    find "$s390x_root" -type l -lname '/*' | while read -r link; do
+        target=$(readlink "$link")
+        [[ $target == "$s390x_root"/* ]] || $sudo ln -sfn "$s390x_root$target" "$link"
+    done
+    $sudo touch "$s390x_root/.complete"
+    rm -rf "$download"
 fi
