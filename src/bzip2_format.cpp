@@ -11,10 +11,8 @@ namespace {
 // bzip2's default: blocks of 900 kB.
 constexpr int bzip2_block_size = 9;
 
-constexpr unsigned char bzip2_magic[3] = {'B', 'Z', 'h'};
+bool is_bzip2_mark(const unsigned char* bytes) noexcept { return bytes[0] == 'B' && bytes[1] == 'Z' && bytes[2] == 'h'; }
 
-// What follows the last stream is zeros, skipped, or garbage, ignored with
-// a warning, as bzip2 does.
 class Bzip2Source final : public CompressedSource {
 public:
     explicit Bzip2Source(ByteSource& file) noexcept : CompressedSource(file) {}
@@ -29,20 +27,14 @@ public:
 private:
     Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
         if (between_streams_) {
-            if (!more_follows()) return Decoded::ended;
-            if (!ensure(3)) return Decoded::more;
-            if (available() < 3 || next()[0] != bzip2_magic[0] || next()[1] != bzip2_magic[1] ||
-                next()[2] != bzip2_magic[2]) {
-                note_warning("trailing garbage ignored", offset());
-                return Decoded::ended;
-            }
+            const Decoded next = next_member(3, is_bzip2_mark);
+            if (next == Decoded::ended || failed_read()) return next;
             BZ2_bzDecompressEnd(&stream_);
             started_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
             if (!started_) {
                 note_damage("no memory for the bzip2 stream", offset());
                 return Decoded::damaged;
             }
-            stream_start_ = offset();
             between_streams_ = false;
         }
         for (;;) {
@@ -59,7 +51,7 @@ private:
                 return Decoded::more;
             }
             if (result != BZ_OK) {
-                note_damage("corrupt data in the bzip2 stream", stream_start_);
+                note_damage("corrupt data in the bzip2 stream", member_start());
                 return Decoded::damaged;
             }
             if (produced > 0) return Decoded::more;
@@ -75,7 +67,6 @@ private:
     bz_stream stream_{};
     bool started_ = false;
     bool between_streams_ = false;
-    std::uint64_t stream_start_ = 0;
 };
 
 class Bzip2Codec final : public MemberCodec {

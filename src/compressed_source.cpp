@@ -24,12 +24,21 @@ bool CompressedSource::ensure(std::size_t least) {
     return true;
 }
 
-bool CompressedSource::more_follows() {
+CompressedSource::Decoded CompressedSource::next_member(std::size_t mark_size,
+                                                        bool (*is_mark)(const unsigned char* bytes) noexcept) {
     for (;;) {
         while (available() > 0 && *next() == 0) take(1);
-        if (available() > 0) return true;
-        if (input_ended_ || !ensure(1)) return false;
+        if (available() > 0) break;
+        if (input_ended_) return Decoded::ended;
+        if (!ensure(1)) return Decoded::more;
     }
+    if (!ensure(mark_size)) return Decoded::more;
+    if (available() < mark_size || !is_mark(next())) {
+        note_warning("trailing garbage ignored", offset_);
+        return Decoded::ended;
+    }
+    member_start_ = offset_;
+    return Decoded::more;
 }
 
 // A read of the file that a signal interrupted leaves the decoding where it

@@ -42,11 +42,16 @@ protected:
     // are there or the file ends: false when the reading failed (errno).
     bool ensure(std::size_t least);
 
-    // After a whole member or frame: zeros are skipped to the end of the
-    // input, as gzip does. True when something else follows (next() holds
-    // it); false at the end, or when the reading failed (failed_read()).
-    bool more_follows();
+    // After a whole member or frame: zeros are skipped, as gzip does, and
+    // what follows them is the next member when its first `mark_size`
+    // bytes are a member's mark (`is_mark`); anything else is garbage,
+    // ignored with a warning, as gzip does. Decoded::more when a member
+    // follows at next(), Decoded::ended at the end; a failed read gives
+    // Decoded::more with failed_read() set.
+    Decoded next_member(std::size_t mark_size, bool (*is_mark)(const unsigned char* bytes) noexcept);
     bool failed_read() const noexcept { return read_failed_; }
+    // The start of the member being decoded, for the damage notes.
+    std::uint64_t member_start() const noexcept { return member_start_; }
 
 private:
     static constexpr std::size_t compressed_block_size = 131072;
@@ -56,6 +61,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::uint64_t offset_ = 0;
+    std::uint64_t member_start_ = 0;
     bool input_ended_ = false;
     bool read_failed_ = false;
     int error_ = 0;                 // of a failed read

@@ -17,7 +17,7 @@ namespace {
 // gzip's default level: libdeflate's comes out a little smaller than gzip's.
 constexpr int gzip_level = 6;
 
-constexpr unsigned char gzip_magic[2] = {0x1f, 0x8b};
+bool is_gzip_mark(const unsigned char* bytes) noexcept { return bytes[0] == 0x1f && bytes[1] == 0x8b; }
 
 // One member after another, each checked against its CRC and length. What
 // follows the last one is zeros (skipped, as gzip does) or garbage (ignored
@@ -33,14 +33,9 @@ private:
 
     Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
         if (between_members_) {
-            if (!more_follows()) return Decoded::ended;
-            if (!ensure(2)) return Decoded::more;
-            if (available() < 2 || next()[0] != gzip_magic[0] || next()[1] != gzip_magic[1]) {
-                note_warning("trailing garbage ignored", offset());
-                return Decoded::ended;
-            }
+            const Decoded next = next_member(2, is_gzip_mark);
+            if (next == Decoded::ended || failed_read()) return next;
             restart_inflate();
-            member_start_ = offset();
             between_members_ = false;
         }
         for (;;) {
@@ -48,7 +43,7 @@ private:
             const Step step = inflate_step(to, size, consumed, produced);
             take(consumed);
             if (step == Step::corrupt) {
-                note_damage("corrupt data in the gzip member", member_start_);
+                note_damage("corrupt data in the gzip member", member_start());
                 return Decoded::damaged;
             }
             if (step == Step::member_end) {
@@ -58,7 +53,7 @@ private:
             if (produced > 0) return Decoded::more;
             if (consumed > 0) continue;
             if (available() > 0) {  // no way on
-                note_damage("corrupt data in the gzip member", member_start_);
+                note_damage("corrupt data in the gzip member", member_start());
                 return Decoded::damaged;
             }
             if (input_ended()) {
@@ -119,7 +114,6 @@ private:
 #endif
 
     bool between_members_ = false;
-    std::uint64_t member_start_ = 0;
 };
 
 class GzipCodec final : public MemberCodec {

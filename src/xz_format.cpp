@@ -14,16 +14,30 @@ namespace {
 constexpr std::uint32_t xz_preset = 6;
 constexpr std::uint32_t xz_dictionary = std::uint32_t{4} << 20;
 
+bool is_xz_mark(const unsigned char* bytes) noexcept {
+    return bytes[0] == 0xfd && bytes[1] == '7' && bytes[2] == 'z' && bytes[3] == 'X' && bytes[4] == 'Z' && bytes[5] == 0;
+}
+
+// One stream after another, each checked against its index and checks.
 class XzSource final : public CompressedSource {
 public:
     explicit XzSource(ByteSource& file) noexcept : CompressedSource(file) {}
     ~XzSource() override { lzma_end(&stream_); }
-    bool start() noexcept {
-        return has_buffer() && lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
-    }
+    bool start() noexcept { return has_buffer() && start_stream(); }
 
 private:
+    bool start_stream() noexcept { return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
+
     Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
+        if (between_streams_) {
+            const Decoded next = next_member(6, is_xz_mark);
+            if (next == Decoded::ended || failed_read()) return next;
+            if (!start_stream()) {
+                note_damage("no memory for the xz stream", offset());
+                return Decoded::damaged;
+            }
+            between_streams_ = false;
+        }
         for (;;) {
             stream_.next_in = next();
             stream_.avail_in = available();
@@ -33,13 +47,16 @@ private:
             const std::size_t consumed = available() - stream_.avail_in;
             take(consumed);
             produced = size - stream_.avail_out;
-            if (result == LZMA_STREAM_END) return Decoded::ended;
+            if (result == LZMA_STREAM_END) {
+                between_streams_ = true;
+                return Decoded::more;
+            }
             if (result == LZMA_BUF_ERROR && input_ended()) {
                 note_damage("unexpected end of the compressed data", offset());
                 return Decoded::damaged;
             }
             if (result != LZMA_OK && result != LZMA_BUF_ERROR) {
-                note_damage("corrupt xz data", offset());
+                note_damage("corrupt data in the xz stream", member_start());
                 return Decoded::damaged;
             }
             if (produced > 0) return Decoded::more;
@@ -50,6 +67,7 @@ private:
     }
 
     lzma_stream stream_ = LZMA_STREAM_INIT;
+    bool between_streams_ = false;
 };
 
 class XzCodec final : public MemberCodec {

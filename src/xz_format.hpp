@@ -1,5 +1,5 @@
 #pragma once
-// xz, with liblzma: every stream in turn, with its padding; written one
+// xz, with liblzma: every stream in turn; written one
 // stream a block of lines.
 
 #include <memory>

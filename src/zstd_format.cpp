@@ -11,6 +11,12 @@ namespace {
 // zstd's default level.
 constexpr int zstd_level = 3;
 
+// A frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F).
+bool is_zstd_mark(const unsigned char* bytes) noexcept {
+    return (bytes[0] == 0x28 && bytes[1] == 0xb5 && bytes[2] == 0x2f && bytes[3] == 0xfd) ||
+           ((bytes[0] & 0xf0) == 0x50 && bytes[1] == 0x2a && bytes[2] == 0x4d && bytes[3] == 0x18);
+}
+
 class ZstdSource final : public CompressedSource {
 public:
     explicit ZstdSource(ByteSource& file) noexcept : CompressedSource(file), stream_(ZSTD_createDStream()) {}
@@ -20,8 +26,8 @@ public:
 private:
     Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
         if (between_frames_) {
-            if (!more_follows()) return Decoded::ended;
-            frame_start_ = offset();
+            const Decoded next = next_member(4, is_zstd_mark);
+            if (next == Decoded::ended || failed_read()) return next;
             between_frames_ = false;
         }
         for (;;) {
@@ -31,7 +37,7 @@ private:
             take(in.pos);
             produced = out.pos;
             if (ZSTD_isError(result) != 0) {
-                note_damage("corrupt data in the zstd frame", frame_start_);
+                note_damage("corrupt data in the zstd frame", member_start());
                 return Decoded::damaged;
             }
             if (result == 0) {
@@ -50,7 +56,6 @@ private:
 
     ZSTD_DStream* stream_;
     bool between_frames_ = false;
-    std::uint64_t frame_start_ = 0;
 };
 
 class ZstdCodec final : public MemberCodec {

@@ -1,0 +1,250 @@
+// The formats: told by content and by name, read back from what their
+// codecs write through reads of any size, interrupted or not, and damage
+// reported where it is; the members cut from a flushed block.
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/uio.h>
+#include <vector>
+
+#include "bzip2_format.hpp"
+#include "compressed_members.hpp"
+#include "gzip_format.hpp"
+#include "input_formats.hpp"
+#include "output_formats.hpp"
+#include "test_files.hpp"
+#include "xz_format.hpp"
+#include "zstd_format.hpp"
+
+namespace plovex {
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(InputFormat, IsToldByTheFirstBytes) {
+    const struct {
+        std::string_view bytes;
+        InputFormat format;
+    } cases[] = {
+        {""sv, InputFormat::text},
+        {"A Jan 15 10:20:30 1996 B client7 GET / HTTP/1.0\n"sv, InputFormat::text},
+        {"\x1f\x8b\x08\0\0\0\0\0\0\3"sv, InputFormat::gzip},
+        {"\x1f\x9d\x90"sv, InputFormat::compress},
+        {"\x28\xb5\x2f\xfd\x24\0"sv, InputFormat::zstd},
+        {"\x50\x2a\x4d\x18\4\0\0\0"sv, InputFormat::zstd},  // a skippable frame first
+        {"\xfd" "7zXZ\0\0\4"sv, InputFormat::xz},
+        {"BZh91AY&SY"sv, InputFormat::bzip2},
+        {"BZh9\x17\x72\x45\x38\x50\x90"sv, InputFormat::bzip2},  // an empty stream
+        {"BZh9 host GET / HTTP/1.0"sv, InputFormat::text},        // a log line that starts so
+        {"BZh91AY"sv, InputFormat::text},
+        {"PK\3\4\x14\0"sv, InputFormat::zip},
+        {"PK\5\6\0\0"sv, InputFormat::zip},  // an empty zip
+        {"PK host GET / HTTP/1.0"sv, InputFormat::text},
+        {"\x1f"sv, InputFormat::text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_of_content(c.bytes), c.format) << ::testing::PrintToString(std::string(c.bytes));
+    }
+}
+
+TEST(OutputFormat, IsToldByTheNameInAnyCase) {
+    const struct {
+        std::string_view name;
+        MakeCodec codec;
+    } cases[] = {
+        {"out.clf.gz", gzip_codec},   {"ACCESS.CLF.GZ", gzip_codec}, {"a.Gz", gzip_codec},
+        {"out.clf.zst", zstd_codec},  {"OUT.ZST", zstd_codec},       {"out.clf.xz", xz_codec},
+        {"out.clf.bz2", bzip2_codec}, {"OUT.BZ2", bzip2_codec},      {"out.clf", nullptr},
+        {"out.gz.clf", nullptr},      {"out.gzip", nullptr},         {"out.bz", nullptr},
+        {"/dev/stdout", nullptr},     {"gz", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codec_for_name(c.name), c.codec) << c.name;
+}
+
+// The compressed bytes in reads of at most `step` bytes; with `interrupt`,
+// every other read fails with EINTR first.
+class MemoryBytes final : public ByteSource {
+public:
+    MemoryBytes(std::string bytes, std::size_t step, bool interrupt)
+            : bytes_(std::move(bytes)), step_(step), interrupt_(interrupt) {}
+
+    ssize_t read(char* to, std::size_t size) override {
+        if (interrupt_ && (interrupted_ = !interrupted_)) {
+            errno = EINTR;
+            return -1;
+        }
+        const std::size_t count = std::min({size, step_, bytes_.size() - at_});
+        std::memcpy(to, bytes_.data() + at_, count);
+        at_ += count;
+        return static_cast<ssize_t>(count);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t step_;
+    bool interrupt_;
+    bool interrupted_ = false;
+    std::size_t at_ = 0;
+};
+
+std::string compressed(MakeCodec make, std::string_view text) {
+    const std::unique_ptr<MemberCodec> codec = make();
+    std::string member(codec->bound(text.size()), '\0');
+    member.resize(codec->compress(text.data(), text.size(), member.data()));
+    return member;
+}
+
+struct Decoded {
+    std::string text;
+    int error = 0;  // of the read that ended it, or 0 at the end
+    std::string damage;
+    std::string warning;
+};
+
+// Reads of `read_size` bytes, each made again while it is interrupted.
+Decoded decode(std::unique_ptr<ByteSource> (*make_source)(ByteSource&), std::string bytes, std::size_t step,
+               bool interrupt, std::size_t read_size) {
+    MemoryBytes file(std::move(bytes), step, interrupt);
+    const std::unique_ptr<ByteSource> source = make_source(file);
+    Decoded decoded;
+    std::string block(read_size, '\0');
+    for (;;) {
+        const ssize_t count = source->read(block.data(), block.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) decoded.error = errno;
+        if (count <= 0) break;
+        decoded.text.append(block, 0, static_cast<std::size_t>(count));
+    }
+    decoded.damage = source->damage();
+    decoded.warning = source->warning();
+    return decoded;
+}
+
+struct Format {
+    const char* name;
+    MakeCodec codec;
+    std::unique_ptr<ByteSource> (*source)(ByteSource&);
+};
+const Format formats[] = {
+    {"gzip", gzip_codec, gzip_source},
+    {"zstd", zstd_codec, zstd_source},
+    {"xz", xz_codec, xz_source},
+    {"bzip2", bzip2_codec, bzip2_source},
+};
+
+const std::string log_text = testing::repeat("client7 - - [15/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n", 3000);
+
+TEST(CompressedInput, IsTheTextOfEveryMemberThroughReadsOfAnySize) {
+    for (const Format& format : formats) {
+        // A line cut across two members, and an empty member between.
+        const std::string bytes = compressed(format.codec, log_text.substr(0, 1000)) + compressed(format.codec, "") +
+                                  compressed(format.codec, log_text.substr(1000));
+        for (const auto& [step, interrupt, read_size] : {std::tuple{std::size_t{1}, true, std::size_t{7}},
+                                                         std::tuple{std::size_t{4096}, false, std::size_t{1}},
+                                                         std::tuple{bytes.size(), false, std::size_t{262144}}}) {
+            const Decoded decoded = decode(format.source, bytes, step, interrupt, read_size);
+            EXPECT_EQ(decoded.text, log_text) << format.name << " in reads of " << step;
+            EXPECT_EQ(decoded.error, 0) << format.name;
+            EXPECT_EQ(decoded.damage, "") << format.name;
+        }
+    }
+}
+
+TEST(CompressedInput, EndsWithTheTextBeforeItsDamage) {
+    for (const Format& format : formats) {
+        const std::string whole = compressed(format.codec, log_text);
+        const std::string cut = whole.substr(0, whole.size() - 3);
+        const Decoded decoded = decode(format.source, cut, 512, false, 4096);
+        EXPECT_EQ(decoded.error, EIO) << format.name;
+        EXPECT_EQ(decoded.damage, "unexpected end of the compressed data at byte " + std::to_string(cut.size()))
+            << format.name;
+        EXPECT_EQ(log_text.compare(0, decoded.text.size(), decoded.text), 0) << format.name;
+    }
+}
+
+TEST(CompressedInput, SkipsTrailingZerosAndWarnsOfGarbage) {
+    const std::string member = compressed(gzip_codec, log_text);
+    const Decoded zeros = decode(gzip_source, member + std::string(1024, '\0'), 100, false, 4096);
+    EXPECT_EQ(zeros.text, log_text);
+    EXPECT_EQ(zeros.error, 0);
+    EXPECT_EQ(zeros.warning, "");
+    const Decoded garbage = decode(gzip_source, member + std::string(3, '\0') + "garbage", 100, false, 4096);
+    EXPECT_EQ(garbage.text, log_text);
+    EXPECT_EQ(garbage.error, 0);
+    EXPECT_EQ(garbage.warning, "trailing garbage ignored at byte " + std::to_string(member.size() + 3));
+}
+
+TEST(CompressedInput, NamesTheMemberOfCorruptData) {
+    const std::string first = compressed(gzip_codec, log_text);
+    std::string second = compressed(gzip_codec, log_text);
+    second[second.size() - 5] ^= 1;  // the CRC
+    const Decoded decoded = decode(gzip_source, first + second, 4096, false, 4096);
+    EXPECT_EQ(decoded.error, EIO);
+    EXPECT_EQ(decoded.damage, "corrupt data in the gzip member at byte " + std::to_string(first.size()));
+}
+
+std::unique_ptr<MemberCodec> copying_codec() {
+    struct Copying final : MemberCodec {
+        std::size_t bound(std::size_t length) const noexcept override { return length + 1; }
+        std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
+            std::memcpy(to, text, length);
+            to[length] = '|';  // never 0, even for no text
+            return length + 1;
+        }
+    };
+    return std::make_unique<Copying>();
+}
+
+// The members of the block `text` given as parts cut at `cuts`.
+std::vector<std::string> members_of(std::string_view text, const std::vector<std::size_t>& cuts, unsigned workers) {
+    CompressedMembers members(copying_codec, workers, 1000, 100);
+    EXPECT_TRUE(members.ready());
+    std::vector<iovec> parts;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        parts.push_back({const_cast<char*>(text.data() + from), cut - from});
+        from = cut;
+    }
+    parts.push_back({const_cast<char*>(text.data() + from), text.size() - from});
+    std::vector<std::string> result;
+    iovec* next = parts.data();
+    int count = static_cast<int>(parts.size());
+    for (bool more = true; more;) {
+        while (!members.has_room()) {
+            const CompressedMembers::Member* const member = members.oldest(true);
+            result.emplace_back(member->packed.get(), member->packed_length - 1);
+            members.returned();
+        }
+        more = members.give(next, count);
+    }
+    while (const CompressedMembers::Member* const member = members.oldest(true)) {
+        result.emplace_back(member->packed.get(), member->packed_length - 1);
+        members.returned();
+    }
+    return result;
+}
+
+TEST(CompressedMembers, EndAtTheLineThatReachesTheirSizeWhateverTheParts) {
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) text += std::string(static_cast<std::size_t>(i % 90), 'x') + "\r\n";
+    const std::vector<std::string> members = members_of(text, {}, 0);
+    std::string joined;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        joined += members[i];
+        ASSERT_EQ(members[i].back(), '\n');
+        if (i + 1 == members.size()) continue;
+        const std::size_t last_line = members[i].size() - 1 - members[i].rfind('\n', members[i].size() - 2);
+        EXPECT_GE(members[i].size(), 1000u);
+        EXPECT_LT(members[i].size() - last_line, 1000u);
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_GE(members.size(), 5u);
+    EXPECT_EQ(members_of(text, {1, 999, 1000, 2500}, 0), members);
+    EXPECT_EQ(members_of(text, {1, 999, 1000, 2500}, 3), members);
+}
+
+}  // namespace
+}  // namespace plovex

@@ -1,0 +1,187 @@
+// libFuzzer target: compressed input. The bytes after a header of three
+// give a text that is compressed in members cut where the header says,
+// then damaged as it says (cut short, a byte changed, zeros or garbage
+// behind), or they are given as they are behind a format's first bytes.
+// Read through the format's decoder in reads of every size, the text must
+// come back whole, or as a prefix of itself with the damage named, and the
+// conversion of what came back must be the conversion of that text.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bzip2_format.hpp"
+#include "console.hpp"
+#include "file_bytes.hpp"
+#include "gzip_format.hpp"
+#include "input_formats.hpp"
+#include "input_stream.hpp"
+#include "output_stream.hpp"
+#include "sequential_pass.hpp"
+#include "test_files.hpp"
+#include "xz_format.hpp"
+#include "zstd_format.hpp"
+
+namespace {
+
+using namespace plovex;
+
+std::string_view pending_input;
+std::size_t read_size = 1;
+std::string written;
+constexpr int input_fd = -1;
+constexpr int output_fd = -1;
+
+ssize_t read_memory(int, void* buffer, std::size_t size) {
+    const std::size_t count = std::min({size, read_size, pending_input.size()});
+    std::memcpy(buffer, pending_input.data(), count);
+    pending_input.remove_prefix(count);
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
+    if (fd == output_fd) written.append(static_cast<const char*>(buffer), size);
+    return static_cast<ssize_t>(size);
+}
+
+int close_nothing(int) { return 0; }
+int take_no_space(int, int, off_t, off_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+void check(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+}
+
+struct Format {
+    MakeCodec codec;
+    std::string_view first_bytes;
+};
+const Format formats[] = {
+    {gzip_codec, std::string_view("\x1f\x8b\x08\0\0\0\0\0\0\3", 10)},
+    {zstd_codec, std::string_view("\x28\xb5\x2f\xfd", 4)},
+    {xz_codec, std::string_view("\xfd" "7zXZ\0", 6)},
+    {bzip2_codec, std::string_view("BZh91AY&SY", 10)},
+};
+
+// One codec of each format for the whole run: making an xz encoder costs
+// more than the members it compresses here.
+std::string compressed(const Format& format, std::string_view text) {
+    static std::unique_ptr<MemberCodec> codecs[std::size(formats)];
+    std::unique_ptr<MemberCodec>& codec = codecs[&format - formats];
+    if (codec == nullptr) codec = format.codec();
+    std::string member(codec->bound(text.size()), '\0');
+    member.resize(codec->compress(text.data(), text.size(), member.data()));
+    return member;
+}
+
+struct Read {
+    bool told = false;  // the first bytes told the format
+    std::string text;
+    std::string damage;
+    bool failed = false;
+};
+
+// The text that the decoder chosen by the first bytes gives, as the passes
+// read it.
+Read read_through_decoder(std::string_view bytes) {
+    pending_input = bytes;
+    FileBytes file(input_fd);
+    check(file.look(format_mark_size) == 0, "the first bytes are read");
+    const ChosenSource chosen = choose_source(file);
+    check(chosen.error == 0, "a decoder for every format");
+    Read read;
+    if (chosen.decoder == nullptr) return read;  // a changed first byte makes it text
+    read.told = true;
+    char block[4096];
+    for (;;) {
+        const ssize_t count = chosen.decoder->read(block, sizeof block);
+        if (count < 0) read.failed = true;
+        if (count <= 0) break;
+        read.text.append(block, static_cast<std::size_t>(count));
+        check(read.text.size() < (std::size_t{1} << 26), "the text of a small archive is bounded");
+    }
+    read.damage = chosen.decoder->damage();
+    check(read.failed == !read.damage.empty(), "a failure names its damage");
+    return read;
+}
+
+// The conversion of `bytes` by the sequential pass: of the text that its
+// first bytes tell, or with `as_text`, of the bytes themselves.
+std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
+    pending_input = bytes;
+    written.clear();
+    FileBytes file(input_fd);
+    check(file.look(format_mark_size) == 0, "the first bytes are read");
+    ChosenSource chosen;
+    if (!as_text) chosen = choose_source(file);
+    InputStream in(chosen.decoder != nullptr ? *chosen.decoder : static_cast<ByteSource&>(file));
+    OutputStream out(output_fd);
+    OutputStream console(-2);
+    Progress progress(console);
+    outcome = convert_records(in, out, progress);
+    check(out.flush(), "output written");
+    return written;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    system_calls = {read_memory, write_memory, testing::write_gathered, close_nothing, take_no_space};
+    read_size = 1 + std::size_t{data[0]} * 67;
+    const Format& format = formats[(data[1] >> 4) % 4];
+    const unsigned damage = data[1] & 7;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
+
+    if (damage == 7) {  // the bytes as they are, behind the format's first bytes
+        const std::string bytes = std::string(format.first_bytes) + std::string(text);
+        check(read_through_decoder(bytes).told, "the first bytes tell the format");
+        return 0;
+    }
+    // Members cut every `piece` bytes of text.
+    const std::size_t piece = 1 + std::size_t{data[2]} * 13;
+    std::string bytes;
+    for (std::size_t from = 0; from == 0 || from < text.size(); from += piece) {
+        bytes += compressed(format, text.substr(from, piece));
+    }
+    const std::size_t at = text.empty() ? 0 : static_cast<unsigned char>(text[0]) * bytes.size() / 256;
+    switch (damage) {
+    case 1: bytes.resize(at); break;
+    case 2: bytes[at] = static_cast<char>(bytes[at] ^ (text.empty() ? 1 : text.back() | 1)); break;
+    case 3: bytes.append(1 + at % 1000, '\0'); break;
+    case 4: bytes += "garbage"; break;
+    default: break;
+    }
+    if (bytes.size() < format_mark_size) return 0;  // too short to be told from text
+    const Read read = read_through_decoder(bytes);
+    check(read.told || damage == 2, "the first bytes tell the format");
+    if (!read.told) return 0;
+    if (damage == 0 || damage == 3) {
+        check(read.text == text && !read.failed, "the text of every member comes back");
+    } else if (damage == 1) {
+        check(text.substr(0, read.text.size()) == read.text, "an archive cut short gives a prefix of its text");
+    } else if (damage == 4) {
+        check(text.substr(0, read.text.size()) == read.text, "garbage behind the members adds no text");
+    }
+    // The passes see the text that came back, and only that.
+    Outcome outcome = Outcome::converted;
+    const std::string through_decoder = converted(bytes, false, outcome);
+    // A Ctrl-Z in the text ends it before any damage behind.
+    const bool text_ends_first = read.text.find('\x1a') != std::string::npos;
+    check((outcome == Outcome::read_failed) == (read.failed && !text_ends_first), "the pass fails where the reading does");
+    if (!read.failed) {
+        Outcome plain_outcome = Outcome::converted;
+        check(through_decoder == converted(read.text, true, plain_outcome), "the conversion of the text that came back");
+    }
+    return 0;
+}
