@@ -13,7 +13,7 @@
 # README's).
 set -euo pipefail
 compression_libraries=(zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
-packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip dpkg-dev file python3
+packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip dpkg-dev file python3
     "${compression_libraries[@]}")
 # ISA-L inflates gzip where Debian builds it (not for i386: zlib there).
 isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "

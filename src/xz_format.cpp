@@ -9,10 +9,10 @@
 namespace plovex {
 namespace {
 
-// xz's default preset, with a dictionary no larger than a stream's text
-// needs: the same ratio, a tenth of the memory.
+// xz's default preset, with a dictionary no larger than a member's text
+// (about 1 MiB): the same size as with its own 8 MiB, less memory.
 constexpr std::uint32_t xz_preset = 6;
-constexpr std::uint32_t xz_dictionary = std::uint32_t{4} << 20;
+constexpr std::uint32_t xz_dictionary = std::uint32_t{1} << 20;
 
 bool is_xz_mark(const unsigned char* bytes) noexcept {
     return bytes[0] == 0xfd && bytes[1] == '7' && bytes[2] == 'z' && bytes[3] == 'X' && bytes[4] == 'Z' && bytes[5] == 0;

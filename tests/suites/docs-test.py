@@ -34,7 +34,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 SKIPPED = 77
-TOOLS = ["goaccess", "webalizer", "analog", "lnav", "parallel", "xz", "zstd", "perl"]
+TOOLS = ["goaccess", "webalizer", "analog", "lnav", "parallel", "xz", "zstd", "zip", "unzip", "perl"]
 AWSTATS = Path("/usr/lib/cgi-bin/awstats.pl")
 NOT_RUN = re.compile(r"not run: (.+)")
 IN_A_COPY = "run in a copy of the source tree"
@@ -42,8 +42,9 @@ INVOKED = {"goaccess": r"^goaccess ", "analog": r"^analog ", "awstats": r"awstat
            "webalizer": r"^webalizer ", "lnav": r"^lnav "}
 # A log's name: its stem, then .log or .LOG, compressed or not; an output's
 # ends in .clf, compressed or not.
-LOG_NAME = re.compile(r"^(.+)\.(log|LOG)(\.gz|\.xz|\.zst)?$")
+LOG_NAME = re.compile(r"^(.+)\.(log|LOG)(\.gz|\.xz|\.zst|\.ZIP)?$")
 OUTPUT_NAME = re.compile(r"\.clf(\.gz|\.xz|\.zst)?$")
+COMPRESSIONS = ("", ".gz", ".xz", ".zst")
 PADDING = r"sed -E 's|^([^ ]* - - \[)([0-9]/)|\10\2|'"
 
 
@@ -128,6 +129,8 @@ def read_log(path):
         return lzma.decompress(data)
     if path.name.endswith(".zst"):
         return subprocess.run(["zstd", "-dc", str(path)], capture_output=True, check=True).stdout
+    if path.name.endswith(".ZIP"):
+        return subprocess.run(["unzip", "-p", str(path)], capture_output=True, check=True).stdout
     return data
 
 
@@ -164,6 +167,8 @@ class Scratch:
         (root / "old.log.xz").write_bytes(lzma.compress(old))
         (root / "old.log.zst").write_bytes(subprocess.run(["zstd", "-q", "-c"], input=old, capture_output=True,
                                                           check=True).stdout)
+        (root / "OLD.LOG").write_bytes(old)
+        subprocess.run(["zip", "-q", "-X", "-m", "OLD.LOG.ZIP", "OLD.LOG"], cwd=root, check=True)
         (root / "big.log").write_bytes(generated(3000000, 12))
         self.conversions = {}
         for log in sorted(p for p in root.rglob("*") if LOG_NAME.match(p.name)):
@@ -269,7 +274,8 @@ def check_folder(block, scratch, changed, fail):
     compression = ".gz" if ".gz" in block.code else None
     for log in sorted((scratch.root / "logs").iterdir()):
         name = LOG_NAME.match(log.name)
-        if name and name.group(3) == compression and log.with_name(name.group(1) + ".clf") not in changed:
+        written = any(log.with_name(name.group(1) + ".clf" + c) in changed for c in COMPRESSIONS) if name else True
+        if name and name.group(3) == compression and not written:
             fail(block, f"no output written for {log.relative_to(scratch.root)}")
 
 
