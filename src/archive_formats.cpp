@@ -2,9 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +142,17 @@ long count_entries(Reading& reading) {
     return result == ARCHIVE_EOF ? count : -1;
 }
 
+// The texts one after another, cut to fit with their NUL.
+void put_text(char* to, std::size_t size, std::initializer_list<std::string_view> texts) noexcept {
+    std::size_t length = 0;
+    for (const std::string_view text : texts) {
+        const std::size_t take = std::min(text.size(), size - 1 - length);
+        std::memcpy(to + length, text.data(), take);
+        length += take;
+    }
+    to[length] = '\0';
+}
+
 bool is_seekable(int fd) noexcept {
     struct stat status {};
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -164,18 +179,18 @@ std::unique_ptr<ByteSource> zip_source(FileBytes& file, int& error, char* refusa
         const long count = reading.block == nullptr ? 0 : count_entries(reading);
         if (count != 1 && reading.block != nullptr) {
             error = reading.error != 0 ? reading.error : EINVAL;
-            if (error == EINVAL) {
-                if (count < 0) {
-                    std::snprintf(refusal, refusal_size, "cannot read the zip archive's directory");
-                } else {
-                    std::snprintf(refusal, refusal_size, "the zip archive holds %ld files, not one", count);
-                }
+            if (error == EINVAL && count < 0) put_text(refusal, refusal_size, {"cannot read the zip archive's directory"});
+            if (error == EINVAL && count >= 0) {
+                char digits[24]{};
+                const char* const end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+                put_text(refusal, refusal_size,
+                         {"the zip archive holds ", {digits, static_cast<std::size_t>(end - digits)}, " files, not one"});
             }
             return nullptr;
         }
     }
     error = source->start();
-    if (error == EINVAL) std::snprintf(refusal, refusal_size, "cannot read the zip archive");
+    if (error == EINVAL) put_text(refusal, refusal_size, {"cannot read the zip archive"});
     if (error != 0) return nullptr;
     return source;
 }
