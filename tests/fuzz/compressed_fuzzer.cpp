@@ -6,12 +6,7 @@
 // come back whole, or as a prefix of itself with the damage named, and the
 // conversion of what came back must be the conversion of that text.
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +19,7 @@
 #include "input_stream.hpp"
 #include "output_stream.hpp"
 #include "sequential_pass.hpp"
-#include "test_files.hpp"
+#include "fuzz/memory_calls.hpp"
 #include "xz_format.hpp"
 #include "zstd_format.hpp"
 
@@ -32,35 +27,7 @@ namespace {
 
 using namespace plovex;
 
-std::string_view pending_input;
-std::size_t read_size = 1;
-std::string written;
-constexpr int input_fd = -1;
-constexpr int output_fd = -1;
-
-ssize_t read_memory(int, void* buffer, std::size_t size) {
-    const std::size_t count = std::min({size, read_size, pending_input.size()});
-    std::memcpy(buffer, pending_input.data(), count);
-    pending_input.remove_prefix(count);
-    return static_cast<ssize_t>(count);
-}
-
-ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
-    if (fd == output_fd) written.append(static_cast<const char*>(buffer), size);
-    return static_cast<ssize_t>(size);
-}
-
-int close_nothing(int) { return 0; }
-int take_no_space(int, int, off_t, off_t) {
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
-void check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-}
+using namespace plovex::fuzzing;
 
 struct Format {
     MakeCodec codec;
@@ -126,7 +93,7 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
     if (!as_text) chosen = choose_source(file);
     InputStream in(chosen.decoder != nullptr ? *chosen.decoder : static_cast<ByteSource&>(file));
     OutputStream out(output_fd);
-    OutputStream console(-2);
+    OutputStream console(console_fd);
     Progress progress(console);
     outcome = convert_records(in, out, progress);
     check(out.flush(), "output written");
@@ -137,7 +104,7 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    system_calls = {read_memory, write_memory, testing::write_gathered, close_nothing, take_no_space};
+    use_memory_calls();
     read_size = 1 + std::size_t{data[0]} * 67;
     const Format& format = formats[(data[1] >> 4) % 4];
     const unsigned damage = data[1] & 7;

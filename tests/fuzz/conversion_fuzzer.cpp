@@ -17,8 +17,8 @@
 #include "parallel_pass.hpp"
 #include "sequential_pass.hpp"
 #include "source_record.hpp"
-#include "test_files.hpp"
 #include "file_bytes.hpp"
+#include "fuzz/memory_calls.hpp"
 #include "input_stream.hpp"
 #include "output_stream.hpp"
 
@@ -26,40 +26,7 @@ namespace {
 
 using namespace plovex;
 
-std::string_view pending_input;
-std::size_t read_size = 1;
-std::string written;
-std::string console_written;
-constexpr int input_fd = -1;
-constexpr int output_fd = -1;
-constexpr int console_fd = -2;
-
-ssize_t read_memory(int, void* buffer, std::size_t size) {
-    const std::size_t count = std::min({size, read_size, pending_input.size()});
-    std::memcpy(buffer, pending_input.data(), count);
-    pending_input.remove_prefix(count);
-    return static_cast<ssize_t>(count);
-}
-
-ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
-    (fd == output_fd ? written : console_written).append(static_cast<const char*>(buffer), size);
-    return static_cast<ssize_t>(size);
-}
-
-int close_nothing(int) { return 0; }
-int take_no_space(int, int, off_t, off_t) {
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) fail(what);
-}
+using namespace plovex::fuzzing;
 
 // The formats as their rules read, one byte at a time.
 std::vector<std::string> model_records(std::string_view input) {
@@ -129,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pending_input = input;
     written.clear();
     console_written.clear();
-    system_calls = {read_memory, write_memory, testing::write_gathered, close_nothing, take_no_space};
+    use_memory_calls();
 
     // The whole pass: common records the straight path, the others the
     // careful one.
