@@ -11,7 +11,8 @@
 # (build/write-floor: the output's bytes written from one buffer into a new
 # file, nothing read) and against cat, on 1 CPU, 2, 4, 8 and all: each
 # pair's ratio, their median and range, and every median time into
-# pairs-KIND-MB.csv for bench/plot-throughput.sh.
+# pairs-KIND-MB.csv for bench/plot-throughput.sh. Then compressed logs, by
+# bench/compressed-bench.sh on a log of short lines of 300 MB.
 #
 #   bash bench/run-bench.sh [MB ...]        (default: 10 1000)
 #
@@ -170,3 +171,6 @@ for kind in generated short; do
         rm -f "$out" "$out.other"
     done
 done
+
+echo
+bash bench/compressed-bench.sh 300

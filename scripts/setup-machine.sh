@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what building and testing plovex needs (GNU parallel, xz and zstd
-# for the README's recipes, python3 for the test that runs them, procps for
-# finding the processes a case signals, dpkg-dev and file for the package
-# the cluster test unpacks), from Debian's packages, when it is not there
-# yet; with "bench", what the benchmark needs too (gnuplot for its plot);
-# with "ci", the fuzzing, static checking and packaging tools CI runs, tmux
-# for the terminal case, the log analyzers the output is tried with, and
-# the cross compilers, qemu-user and the other architectures' GoogleTest
-# and C++ library (Debian's multiarch) for the builds for i686, armhf,
-# aarch64 and s390x. PLOVEX_SETUP gives the
-# same choice, for a command that runs this script as it stands (CI runs
-# README's).
+# Installs what building and testing plovex needs (the compression
+# libraries it links, GNU parallel for the README's recipes, gzip, xz,
+# zstd, bzip2, compress and zip for the compressed cases and recipes,
+# python3 for the test that runs them, procps for finding the processes a
+# case signals, dpkg-dev and file for the package the cluster test
+# unpacks), from Debian's packages, when it is not there yet; with "bench",
+# what the benchmark needs too (gnuplot for its plots, igzip and pigz for
+# the pipelines it is timed against); with "ci", the fuzzing, static
+# checking and packaging tools CI runs, tmux for the terminal case, the log
+# analyzers the output is tried with, and the cross compilers, qemu-user
+# and the other architectures' GoogleTest, C++ and compression libraries
+# (Debian's multiarch, or unpacked for s390x) for the builds for i686,
+# armhf, aarch64 and s390x. PLOVEX_SETUP gives the same choice, for a
+# command that runs this script as it stands (CI runs README's).
 set -euo pipefail
 compression_libraries=(zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
 packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip dpkg-dev file python3
@@ -20,7 +22,7 @@ isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "
 [[ $isal_architectures == *" $(dpkg --print-architecture) "* ]] && packages+=(libisal-dev)
 foreign=()
 case "${1:-${PLOVEX_SETUP:-}}" in
-bench) packages+=(hyperfine mawk time gnuplot-nox) ;;
+bench) packages+=(hyperfine mawk time gnuplot-nox isal pigz) ;;
 ci)
     packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux
         goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2
@@ -51,10 +53,12 @@ missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
+# Another install holding Debian's package lock is waited for, not failed on.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
 if [ ${#missing[@]} -gt 0 ] || [ $added = 1 ]; then
-    $sudo apt-get update
+    $sudo "${apt_get[@]}" update
     [ ${#missing[@]} -eq 0 ] ||
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+        DEBIAN_FRONTEND=noninteractive $sudo "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The s390x libraries, unpacked where cmake/cross.cmake looks for them: the
@@ -63,7 +67,7 @@ fi
 s390x_root=/opt/plovex-cross/s390x-linux-gnu
 if [ "${1:-${PLOVEX_SETUP:-}}" = ci ] && [ ! -e "$s390x_root/.complete" ]; then
     download=$(mktemp -d)
-    (cd "$download" && apt-get download \
+    (cd "$download" && "${apt_get[@]}" download \
         zlib1g-dev:s390x zlib1g:s390x libdeflate-dev:s390x libdeflate0:s390x libzstd-dev:s390x libzstd1:s390x \
         liblzma-dev:s390x liblzma5:s390x libbz2-dev:s390x libbz2-1.0:s390x libarchive-dev:s390x libarchive13:s390x \
         libisal-dev:s390x libisal2:s390x libacl1:s390x liblz4-1:s390x libnettle8:s390x libxml2:s390x libicu72:s390x)
