@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,58 @@ namespace plovex {
 namespace {
 
 constexpr std::size_t archive_block_size = 131072;
+
+// libarchive, and what it links (libxml2, ICU, nettle), would cost every run
+// 3.4 MiB of memory if loaded at start (measured: see BENCHMARKS.md); only
+// a compress or zip input needs it, so it is loaded then, by its soname.
+struct LibArchive {
+    decltype(&::archive_read_new) read_new;
+    decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_support_format_zip) support_format_zip;
+    decltype(&::archive_read_support_filter_compress) support_filter_compress;
+    decltype(&::archive_read_support_format_raw) support_format_raw;
+    decltype(&::archive_read_set_seek_callback) set_seek_callback;
+    decltype(&::archive_read_set_read_callback) set_read_callback;
+    decltype(&::archive_read_set_callback_data) set_callback_data;
+    decltype(&::archive_read_open1) open1;
+    decltype(&::archive_read_next_header) next_header;
+    decltype(&::archive_read_data) read_data;
+    decltype(&::archive_error_string) error_string;
+    decltype(&::archive_filter_bytes) filter_bytes;
+    decltype(&::archive_set_error) set_error;
+};
+
+template <typename Function> bool find(void* library, const char* name, Function& function) noexcept {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+LibArchive load_libarchive(bool& loaded) noexcept {
+    LibArchive functions{};
+    void* const library = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    loaded = library != nullptr && find(library, "archive_read_new", functions.read_new) &&
+             find(library, "archive_read_free", functions.read_free) &&
+             find(library, "archive_read_support_format_zip", functions.support_format_zip) &&
+             find(library, "archive_read_support_filter_compress", functions.support_filter_compress) &&
+             find(library, "archive_read_support_format_raw", functions.support_format_raw) &&
+             find(library, "archive_read_set_seek_callback", functions.set_seek_callback) &&
+             find(library, "archive_read_set_read_callback", functions.set_read_callback) &&
+             find(library, "archive_read_set_callback_data", functions.set_callback_data) &&
+             find(library, "archive_read_open1", functions.open1) &&
+             find(library, "archive_read_next_header", functions.next_header) &&
+             find(library, "archive_read_data", functions.read_data) &&
+             find(library, "archive_error_string", functions.error_string) &&
+             find(library, "archive_filter_bytes", functions.filter_bytes) &&
+             find(library, "archive_set_error", functions.set_error);
+    return functions;
+}
+
+// The library, loaded on first use (a run opens one input), or nullptr.
+const LibArchive* libarchive() noexcept {
+    static bool loaded = false;
+    static const LibArchive functions = load_libarchive(loaded);
+    return loaded ? &functions : nullptr;
+}
 
 // Where libarchive reads the compressed bytes: the file's bytes as looked
 // at, or for a seekable zip the descriptor itself, from where the archive
@@ -39,7 +92,7 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
     });
     if (count < 0) {
         reading.error = errno;
-        archive_set_error(reader, errno, "read failed");
+        libarchive()->set_error(reader, errno, "read failed");
     }
     return count;
 }
@@ -52,28 +105,29 @@ la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
 }
 
 struct FreeArchive {
-    void operator()(archive* reader) const noexcept { archive_read_free(reader); }
+    void operator()(archive* reader) const noexcept { libarchive()->read_free(reader); }
 };
 using Archive = std::unique_ptr<archive, FreeArchive>;
 
 // A reader of the zip at the start of the reading, or of the raw data that
 // `compress` holds.
 Archive open_archive(Reading& reading, bool zip) {
-    Archive reader(archive_read_new());
+    const LibArchive& library = *libarchive();
+    Archive reader(library.read_new());
     if (reader == nullptr) return nullptr;
     if (zip) {
-        archive_read_support_format_zip(reader.get());
+        library.support_format_zip(reader.get());
     } else {
-        archive_read_support_filter_compress(reader.get());
-        archive_read_support_format_raw(reader.get());
+        library.support_filter_compress(reader.get());
+        library.support_format_raw(reader.get());
     }
     if (reading.seekable) {
         if (::lseek(reading.file.fd(), reading.start, SEEK_SET) < 0) return nullptr;
-        archive_read_set_seek_callback(reader.get(), seek);
+        library.set_seek_callback(reader.get(), seek);
     }
-    archive_read_set_read_callback(reader.get(), read_block);
-    archive_read_set_callback_data(reader.get(), &reading);
-    if (archive_read_open1(reader.get()) != ARCHIVE_OK) return nullptr;
+    library.set_read_callback(reader.get(), read_block);
+    library.set_callback_data(reader.get(), &reading);
+    if (library.open1(reader.get()) != ARCHIVE_OK) return nullptr;
     return reader;
 }
 
@@ -88,7 +142,7 @@ public:
         if (reading_.block == nullptr) return ENOMEM;
         reader_ = open_archive(reading_, zip_);
         archive_entry* entry = nullptr;
-        if (reader_ == nullptr || archive_read_next_header(reader_.get(), &entry) != ARCHIVE_OK) {
+        if (reader_ == nullptr || libarchive()->next_header(reader_.get(), &entry) != ARCHIVE_OK) {
             return reading_.error != 0 ? reading_.error : EINVAL;
         }
         return 0;
@@ -96,12 +150,12 @@ public:
 
     ssize_t read(char* to, std::size_t size) override {
         if (ended_) return 0;
-        const la_ssize_t count = archive_read_data(reader_.get(), to, size);
+        const la_ssize_t count = libarchive()->read_data(reader_.get(), to, size);
         if (count > 0) return count;
         if (count == 0) {
             ended_ = true;
             archive_entry* entry = nullptr;
-            if (zip_ && !reading_.seekable && archive_read_next_header(reader_.get(), &entry) == ARCHIVE_OK) {
+            if (zip_ && !reading_.seekable && libarchive()->next_header(reader_.get(), &entry) == ARCHIVE_OK) {
                 note_damage("the zip archive holds more than one file; the second", offset());
                 errno = EIO;
                 return -1;
@@ -113,7 +167,7 @@ public:
             reading_.error = 0;
             return -1;
         }
-        const char* const reason = archive_error_string(reader_.get());
+        const char* const reason = libarchive()->error_string(reader_.get());
         note_damage(reason != nullptr ? reason : "corrupt data", offset());
         errno = EIO;
         return -1;
@@ -121,7 +175,7 @@ public:
 
 private:
     std::uint64_t offset() const noexcept {
-        return static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), -1));
+        return static_cast<std::uint64_t>(libarchive()->filter_bytes(reader_.get(), -1));
     }
 
     Reading reading_;
@@ -138,7 +192,7 @@ long count_entries(Reading& reading) {
     long count = 0;
     archive_entry* entry = nullptr;
     int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) ++count;
+    while ((result = libarchive()->next_header(reader.get(), &entry)) == ARCHIVE_OK) ++count;
     return result == ARCHIVE_EOF ? count : -1;
 }
 
@@ -160,13 +214,25 @@ bool is_seekable(int fd) noexcept {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> compress_source(FileBytes& file) {
+std::unique_ptr<ByteSource> compress_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size) {
+    if (libarchive() == nullptr) {
+        error = EINVAL;
+        put_text(refusal, refusal_size, {"libarchive.so.13, which reads compress data, cannot be loaded"});
+        return nullptr;
+    }
     std::unique_ptr<ArchiveSource> source(new (std::nothrow) ArchiveSource(file, false));
-    if (source == nullptr || source->start() != 0) return nullptr;
+    error = source == nullptr ? ENOMEM : source->start();
+    if (error == EINVAL) put_text(refusal, refusal_size, {"cannot read the compress data"});
+    if (error != 0) return nullptr;
     return source;
 }
 
 std::unique_ptr<ByteSource> zip_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size) {
+    if (libarchive() == nullptr) {
+        error = EINVAL;
+        put_text(refusal, refusal_size, {"libarchive.so.13, which reads zip archives, cannot be loaded"});
+        return nullptr;
+    }
     std::unique_ptr<ArchiveSource> source(new (std::nothrow) ArchiveSource(file, true));
     if (source == nullptr) {
         error = ENOMEM;

@@ -51,7 +51,9 @@ ChosenSource choose_source(FileBytes& file) {
     case InputFormat::zstd: chosen.decoder = zstd_source(file); break;
     case InputFormat::xz: chosen.decoder = xz_source(file); break;
     case InputFormat::bzip2: chosen.decoder = bzip2_source(file); break;
-    case InputFormat::compress: chosen.decoder = compress_source(file); break;
+    case InputFormat::compress:
+        chosen.decoder = compress_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
+        return chosen;
     case InputFormat::zip:
         chosen.decoder = zip_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
         return chosen;
