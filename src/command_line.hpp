@@ -1,18 +1,36 @@
 #pragma once
-// The argument vector as the converter counts it: an argument "@name" that
-// names a readable file stands for that file's words.
+// The argument vector as the converter counts it. A lone argument "@name"
+// that names a readable file stands for that file's words, as DOS's
+// runtime expanded a response file in a command tail too short for two
+// long names. With two arguments or more, every argument is a name: the
+// shell has already expanded and unquoted them, and a name from a glob
+// that starts with '@' is no response file.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace plovex {
 
+// Two names and room to spare: a larger response file is refused before it
+// is read whole.
+inline constexpr std::size_t most_response_file_bytes = 65536;
+
+struct CommandLine {
+    std::vector<std::string> arguments;
+    // Why the response file was refused (too large, or a quote left open),
+    // or nullptr; `response_file` is its name.
+    const char* refusal = nullptr;
+    std::string response_file;
+};
+
 // An interrupt while a response file is read (a FIFO that waits) leaves the
 // argument as typed; the caller looks for the interrupt before counting.
-std::vector<std::string> expand_response_files(int argc, const char* const* argv);
+CommandLine expand_response_files(int argc, const char* const* argv);
 
 // Words of a response file: split at whitespace; text between single or
-// double quotes stays together and the quotes are dropped.
-std::vector<std::string> split_response_words(const std::string& text);
+// double quotes stays together and the quotes are dropped. False when a
+// quote is left open.
+bool split_response_words(const std::string& text, std::vector<std::string>& words);
 
 }  // namespace plovex

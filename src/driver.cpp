@@ -48,10 +48,11 @@ namespace {
 // BENCHMARKS.md).
 constexpr std::size_t member_size = output_buffer_size / 2;
 
-// The run's names and where its console text goes.
+// The run's names as the console shows them, and where its console text
+// goes.
 struct Run {
-    const char* input_name;
-    const char* output_name;
+    std::string_view input_name;
+    std::string_view output_name;
     OutputStream& messages;  // the marks, the progress lines, the summary, the failure messages
     OutputStream& reasons;   // the reasons, and the report of an interrupt
 
@@ -60,12 +61,12 @@ struct Run {
         return RunEnd::interrupted;
     }
     // EINTR: a stop signal came before or while the file was opened.
-    RunEnd not_opened(const char* name, const char* purpose, int error_number) const {
+    RunEnd not_opened(std::string_view name, const char* purpose, int error_number) const {
         if (error_number == EINTR) return interrupted(MarksRow::closed, OutputEnd::whole_lines);
         report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, error_number);
         return RunEnd::failed;
     }
-    RunEnd refused(const char* name, const char* purpose, std::string_view reason) const {
+    RunEnd refused(std::string_view name, const char* purpose, std::string_view reason) const {
         report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, reason);
         return RunEnd::failed;
     }
@@ -252,35 +253,37 @@ RunEnd report(const Run& run, ParallelEnd converted, const Closed& closed, const
 }  // namespace
 
 RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
-    const Run run{input_name, output_name, console.messages, console.reasons};
+    const ShownName shown_input(input_name);
+    const ShownName shown_output(output_name);
+    const Run run{shown_input, shown_output, console.messages, console.reasons};
 
     OpenFile input_file;
-    if (const int error = open_input(input_name, input_file)) return run.not_opened(input_name, "input", error);
+    if (const int error = open_input(input_name, input_file)) return run.not_opened(run.input_name, "input", error);
     // The format is told by the first bytes, before the output is opened:
     // an archive that cannot be read leaves it as it was.
     FileBytes file_bytes(input_file.fd());
-    if (const int error = file_bytes.look(format_mark_size)) return run.not_opened(input_name, "input", error);
+    if (const int error = file_bytes.look(format_mark_size)) return run.not_opened(run.input_name, "input", error);
     const ChosenSource chosen = choose_source(file_bytes);
-    if (chosen.error == EINVAL) return run.refused(input_name, "input", chosen.refusal);
-    if (chosen.error != 0) return run.not_opened(input_name, "input", chosen.error);
+    if (chosen.error == EINVAL) return run.refused(run.input_name, "input", chosen.refusal);
+    if (chosen.error != 0) return run.not_opened(run.input_name, "input", chosen.error);
     // The buffers are taken before anything is changed, so that a run short
     // of memory leaves the old output as it was.
     InputStream input(chosen.decoder != nullptr ? *chosen.decoder : static_cast<ByteSource&>(file_bytes));
-    if (!input.has_buffer()) return run.not_opened(input_name, "input", ENOMEM);
+    if (!input.has_buffer()) return run.not_opened(run.input_name, "input", ENOMEM);
 
     OpenFile output_file;
-    if (const int error = open_output(output_name, output_file)) return run.not_opened(output_name, "output", error);
+    if (const int error = open_output(output_name, output_file)) return run.not_opened(run.output_name, "output", error);
     if (output_file.is_regular() && same_file(input_file.status, output_file.status)) return run.refused_as_input();
     OutputStream output(output_file.fd());
-    if (!output.has_buffer()) return run.not_opened(output_name, "output", ENOMEM);
+    if (!output.has_buffer()) return run.not_opened(run.output_name, "output", ENOMEM);
     std::optional<CompressedMembers> members;
     if (const MakeCodec make = codec_for_name(output_name)) {
         members.emplace(make, parallelism.workers == 0 ? 0 : default_compression_workers(), member_size,
                         max_clf_line_length);
-        if (!members->ready()) return run.not_opened(output_name, "output", ENOMEM);
+        if (!members->ready()) return run.not_opened(run.output_name, "output", ENOMEM);
         output.compress_into(*members);
     }
-    if (const int error = empty_output(output_file, output)) return run.not_opened(output_name, "output", error);
+    if (const int error = empty_output(output_file, output)) return run.not_opened(run.output_name, "output", error);
 
     Progress progress(run.messages);
     const ParallelEnd converted = convert(input, input_file, output, progress, parallelism);

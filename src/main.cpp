@@ -72,19 +72,20 @@ int main(int argc, char** argv) {
         return exit_failure;
     }
 
-    std::vector<std::string> arguments;
+    CommandLine command_line;
     try {
-        arguments = expand_response_files(argc, argv);
+        command_line = expand_response_files(argc, argv);
     } catch (const std::bad_alloc&) {
         report_no_memory();
         return exit_failure;
     }
+    const std::vector<std::string>& arguments = command_line.arguments;
     // No run has started yet: a response file that waited (a FIFO) was
     // left for the interrupt.
     RunEnd end = RunEnd::failed;
     if (interrupt_signal() != 0) end_interrupted(standard_output, standard_error, end);
 
-    const bool run = arguments.size() == 3;
+    const bool run = arguments.size() == 3 && command_line.refusal == nullptr;
     std::optional<OutputStream> discarded;
     FileDescriptor null_device;
     const Console console = run ? console_for(arguments[2].c_str(), standard_output, standard_error, discarded,
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
         status = end == RunEnd::converted ? exit_success : exit_failure;
     } else {
         print(standard_output, {"Usage: plovex <infile> <outfile>\n"});
+        if (command_line.refusal != nullptr) {
+            standard_output.flush();  // before the reason, where both reach one file or terminal
+            report_reason(standard_error, ShownName(command_line.response_file), command_line.refusal);
+        }
     }
 
     const bool console_flushed = !discarded || discarded->flush();

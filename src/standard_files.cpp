@@ -27,6 +27,12 @@ bool reaches(const struct stat& file, int fd) noexcept {
     return ::fstat(fd, &standard) == 0 && same_file(file, standard);
 }
 
+// "-" as the output is standard output, as in cat, gzip and tar; "./-" is
+// a file of that name.
+const char* output_path(const char* output_name) noexcept {
+    return std::strcmp(output_name, "-") == 0 ? "/dev/stdout" : output_name;
+}
+
 }  // namespace
 
 int guard_standard_descriptors() noexcept {
@@ -49,14 +55,14 @@ bool same_file(const struct stat& a, const struct stat& b) noexcept {
 
 int standard_descriptor_reached(const char* output_name) noexcept {
     struct stat output {};
-    if (::stat(output_name, &output) != 0) return -1;
+    if (::stat(output_path(output_name), &output) != 0) return -1;
     if (reaches(output, STDOUT_FILENO)) return STDOUT_FILENO;
     if (reaches(output, STDERR_FILENO)) return STDERR_FILENO;
     return -1;
 }
 
 bool names_standard_input(const char* input_name) noexcept {
-    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    for (const char* name : {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
         if (std::strcmp(input_name, name) == 0) return true;
     }
     return false;
@@ -64,7 +70,7 @@ bool names_standard_input(const char* input_name) noexcept {
 
 ConsoleRoute console_route(const char* output_name) noexcept {
     struct stat output {};
-    if (::stat(output_name, &output) != 0 || is_null_device(output)) return ConsoleRoute::apart;
+    if (::stat(output_path(output_name), &output) != 0 || is_null_device(output)) return ConsoleRoute::apart;
     const bool standard_output = reaches(output, STDOUT_FILENO);
     const bool standard_error = reaches(output, STDERR_FILENO);
     if (standard_output && standard_error) return ConsoleRoute::nowhere;

@@ -18,13 +18,14 @@ int guard_standard_descriptors() noexcept;
 // overlay mount and through its upper folder (another device number).
 bool same_file(const struct stat& a, const struct stat& b) noexcept;
 
-// The standard descriptor whose file `output_name` reaches (following
-// links: /dev/stdout, /dev/fd/1, /proc/self/fd/1, or the file a descriptor
-// is redirected to): 1 before 2, or -1 for none.
+// The standard descriptor whose file `output_name` reaches ("-", or
+// following links: /dev/stdout, /dev/fd/1, /proc/self/fd/1, or the file a
+// descriptor is redirected to): 1 before 2, or -1 for none.
 int standard_descriptor_reached(const char* output_name) noexcept;
 
-// True when `input_name` names descriptor 0 itself: /dev/stdin, /dev/fd/0
-// or /proc/self/fd/0, which are then read from where descriptor 0 stands.
+// True when `input_name` names descriptor 0 itself: "-", /dev/stdin,
+// /dev/fd/0 or /proc/self/fd/0, which are then read from where descriptor
+// 0 stands.
 bool names_standard_input(const char* input_name) noexcept;
 
 // Where the console's texts go, so that none enters an output that is a

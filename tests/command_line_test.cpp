@@ -10,6 +10,7 @@ namespace {
 struct WordsCase {
     std::string text;
     std::vector<std::string> words;
+    bool closed = true;  // every quote
 };
 
 const WordsCase words_cases[] = {
@@ -19,13 +20,18 @@ const WordsCase words_cases[] = {
     {"a\"b c\"d", {"ab cd"}},
     {"\"it's\" 'say \"hi\"'", {"it's", "say \"hi\""}},
     {"\"\" x", {"", "x"}},
-    {"\"open quote to the end", {"open quote to the end"}},
+    {"\"open quote to the end", {}, false},
+    {"a.log \"unterminated q.clf\n", {"a.log"}, false},
 };
 
 TEST(SplitResponseWords, SplitsAtWhitespaceOutsideQuotes) {
     for (const WordsCase& c : words_cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(split_response_words(c.text), c.words);
+        std::vector<std::string> words;
+        EXPECT_EQ(split_response_words(c.text, words), c.closed);
+        if (c.closed) {
+            EXPECT_EQ(words, c.words);
+        }
     }
 }
 
