@@ -19,6 +19,12 @@ void ByteSource::note_damage(std::string_view text, std::uint64_t offset) noexce
     if (damage_length_ == 0) damage_length_ = note(damage_, text, offset);
 }
 
+void ByteSource::note_damage(std::string_view text) noexcept {
+    if (damage_length_ != 0) return;
+    damage_length_ = std::min(text.size(), note_size);
+    std::copy_n(text.data(), damage_length_, damage_);
+}
+
 void ByteSource::note_warning(std::string_view text, std::uint64_t offset) noexcept {
     if (warning_length_ == 0) warning_length_ = note(warning_, text, offset);
 }

@@ -29,8 +29,9 @@ public:
     std::string_view warning() const noexcept { return {warning_, warning_length_}; }
 
 protected:
-    // "TEXT at byte OFFSET" into damage() or warning().
+    // "TEXT at byte OFFSET", or TEXT, into damage() or warning().
     void note_damage(std::string_view text, std::uint64_t offset) noexcept;
+    void note_damage(std::string_view text) noexcept;
     void note_warning(std::string_view text, std::uint64_t offset) noexcept;
 
 private:

@@ -16,6 +16,7 @@ bool CompressedSource::ensure(std::size_t least) {
         if (count < 0) {
             read_failed_ = true;
             error_ = errno;
+            if (!file_.damage().empty()) note_damage(file_.damage());  // the file was cut while it was read
             return false;
         }
         if (count == 0) input_ended_ = true;

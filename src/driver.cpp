@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,7 @@ struct OpenFile {
     // ahead of.
     bool shared = false;
     off_t start = 0;
+    bool created = false;  // by this run
 
     int fd() const noexcept { return descriptor.get(); }
     bool is_regular() const noexcept { return S_ISREG(status.st_mode); }
@@ -129,11 +131,25 @@ int open_input(const char* name, OpenFile& input) {
 
 // A name that reaches a standard descriptor's file is written through that
 // descriptor. Not truncated on opening: a second name for the input must be
-// refused before anything of it is lost.
+// refused before anything of it is lost. A file this run creates is known
+// (O_EXCL), so that a run that stops before converting can remove it.
 int open_output(const char* name, OpenFile& output) {
     const int standard_fd = standard_descriptor_reached(name);
-    return standard_fd >= 0 ? take_standard_descriptor(standard_fd, output)
-                            : open_file(name, O_WRONLY | O_CREAT, output);
+    if (standard_fd >= 0) return take_standard_descriptor(standard_fd, output);
+    const int error = open_file(name, O_WRONLY | O_CREAT | O_EXCL, output);
+    if (error != EEXIST) {
+        output.created = error == 0;
+        return error;
+    }
+    return open_file(name, O_WRONLY | O_CREAT, output);
+}
+
+// Two runs writing one file would tear each other's lines: an output that
+// plovex opened itself is locked, without waiting, before it is emptied.
+// A file system without locks is written as before.
+bool locked_by_another_run(const OpenFile& output) noexcept {
+    if (output.shared || !output.is_regular()) return false;
+    return ::flock(output.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // Only a file with content is truncated: ext4 flushes a file that was
@@ -273,17 +289,27 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
 
     OpenFile output_file;
     if (const int error = open_output(output_name, output_file)) return run.not_opened(run.output_name, "output", error);
+    // A run that stops here leaves no file that it created; one that cannot
+    // be removed stays empty, and the run's failure is reported anyway.
+    const auto stopped = [&](RunEnd end) {
+        if (output_file.created) (void)::unlink(output_name);
+        return end;
+    };
     if (output_file.is_regular() && same_file(input_file.status, output_file.status)) return run.refused_as_input();
+    if (locked_by_another_run(output_file)) return run.refused(run.output_name, "output", "another run is writing it");
     OutputStream output(output_file.fd());
-    if (!output.has_buffer()) return run.not_opened(run.output_name, "output", ENOMEM);
+    if (!output.has_buffer()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
     std::optional<CompressedMembers> members;
     if (const MakeCodec make = codec_for_name(output_name)) {
         members.emplace(make, parallelism.workers == 0 ? 0 : default_compression_workers(), member_size,
                         max_clf_line_length);
-        if (!members->ready()) return run.not_opened(run.output_name, "output", ENOMEM);
+        if (!members->ready()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
         output.compress_into(*members);
     }
-    if (const int error = empty_output(output_file, output)) return run.not_opened(run.output_name, "output", error);
+    if (const int error = empty_output(output_file, output)) {
+        return stopped(run.not_opened(run.output_name, "output", error));
+    }
+    file_bytes.watch_size(input_file.is_regular(), input_file.start, input_file.status.st_size);
 
     Progress progress(run.messages);
     const ParallelEnd converted = convert(input, input_file, output, progress, parallelism);

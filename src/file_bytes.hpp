@@ -4,6 +4,8 @@
 // of them, from a pipe too.
 
 #include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
 #include <string_view>
 
 #include "byte_source.hpp"
@@ -26,14 +28,31 @@ public:
     int look(std::size_t size);
     std::string_view looked_at() const noexcept { return {looked_at_, looked_at_length_}; }
 
+    // For a regular file: the reading ends in a failure (EIO, damage()
+    // saying so) when the file ends before the size it had when opened, or
+    // is shorter at the end than what was read: it was cut while it was read
+    // (copy-and-truncate rotation). A file that grows is read to the end it
+    // meets.
+    void watch_size(bool regular, off_t start, off_t size_at_open) noexcept {
+        watched_ = regular;
+        start_ = start;
+        size_at_open_ = size_at_open;
+    }
+
     ssize_t read(char* to, std::size_t size) override;
 
 private:
+    bool cut_short() noexcept;
+
     int fd_;
     char looked_at_[most_looked_at]{};
     std::size_t looked_at_length_ = 0;
     std::size_t given_ = 0;  // of the bytes looked at
     int look_error_ = 0;
+    std::uint64_t read_ = 0;  // bytes read from the descriptor
+    bool watched_ = false;
+    off_t start_ = 0;
+    off_t size_at_open_ = 0;
 };
 
 }  // namespace plovex
