@@ -251,7 +251,10 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const I
         }
         return RunEnd::failed;
     }
-    if (!text.warning().empty()) report_reason(run.reasons, run.input_name, text.warning());
+    if (!text.warning().empty()) {
+        run.messages.flush();  // the marks before it, where both reach one file
+        report_reason(run.reasons, run.input_name, text.warning());
+    }
     print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
     return RunEnd::converted;
 }

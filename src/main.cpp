@@ -24,7 +24,7 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-Buffering console_buffering(int fd) { return ::isatty(fd) == 1 ? Buffering::line : Buffering::full; }
+Buffering console_buffering(int fd) { return ::isatty(fd) == 1 ? Buffering::line : Buffering::timed; }
 
 // The console of a run into `output_name`: no text of it may enter the
 // output. `discarded`, over the null device, takes it when it may go

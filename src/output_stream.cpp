@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <time.h>
 
 #include "interrupt.hpp"
 
@@ -33,6 +34,16 @@ void OutputStream::write_text(std::string_view text) {
         text.remove_prefix(lf + 1);
     }
     if (buffering_ == Buffering::line && wrote_line_end) flush();
+    if (buffering_ == Buffering::timed && held_too_long()) flush();
+}
+
+// The coarse clock costs a few nanoseconds (the vDSO), once a text.
+bool OutputStream::held_too_long() noexcept {
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
+    if (used_ < console_bytes_held && now.tv_sec - last_flush_second_ < console_seconds_held) return false;
+    last_flush_second_ = now.tv_sec;
+    return true;
 }
 
 bool OutputStream::flush() {

@@ -24,8 +24,13 @@ inline constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
 
 // When the stream writes its buffer besides when it is full: a console on
-// a terminal shows each line as it is ended.
-enum class Buffering { full, line };
+// a terminal shows each line as it is ended; a console redirected to a file
+// or a pipe is written once console_bytes_held are held, or at the first
+// text after console_seconds_held, as stdio would, so that `tail -f`
+// shows the marks as they come.
+enum class Buffering { full, line, timed };
+inline constexpr std::size_t console_bytes_held = 4096;
+inline constexpr long console_seconds_held = 1;
 
 class OutputStream {
 public:
@@ -112,6 +117,7 @@ private:
     void hold(const char* lines, std::size_t length) noexcept;
     void give_members(iovec* parts, int count);
     void write_member(const CompressedMembers::Member& member);
+    bool held_too_long() noexcept;
     void write_all(iovec* parts, int count);
     void take_space_for(std::size_t length) noexcept;
 
@@ -129,6 +135,7 @@ private:
     std::uint64_t bytes_written_ = 0;  // from the start of the file
     std::uint64_t space_taken_ = 0;    // from the start of the file
     CompressedMembers* members_ = nullptr;
+    long last_flush_second_ = 0;  // of the monotonic clock, for Buffering::timed
     Memory buffer_;
 };
 

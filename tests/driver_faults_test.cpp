@@ -319,6 +319,28 @@ TEST_P(DriverFaults, NoMemoryForItsBuffersLeavesTheOldOutputAsItWas) {
     EXPECT_EQ(result.output, old_output);
 }
 
+// Without memory for the output's buffer, a run whose output did not exist
+// leaves no new file behind.
+TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
+    char folder_template[] = "/tmp/plovex-faults-XXXXXX";
+    const char* folder = ::mkdtemp(folder_template);
+    ASSERT_NE(folder, nullptr);
+    const std::string input = std::string(folder) + "/in.log";
+    const std::string output = std::string(folder) + "/new.clf";
+    std::ofstream(input, std::ios::binary) << repeat(source_line, line_count);
+    const FileDescriptor console_file = testing::memory_file();
+    OutputStream console(console_file.get());
+    allocations = 0;
+    const SystemCalls real = system_calls;
+    system_calls.allocate = fail_allocation<2>;
+    const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
+    system_calls = real;
+    EXPECT_EQ(end, RunEnd::failed);
+    EXPECT_NE(::access(output.c_str(), F_OK), 0) << "the new output was left behind";
+    EXPECT_EQ(std::remove(input.c_str()), 0);
+    EXPECT_EQ(::rmdir(folder), 0);
+}
+
 template <int Failing>
 int fail_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) {
     return ++threads_started == Failing ? EAGAIN : ::pthread_create(thread, attributes, run, argument);

@@ -128,6 +128,28 @@ TEST(InputStream, ShortReadsKeepTheUnfinishedRecord) {
     EXPECT_EQ(records, (std::vector<std::string>{"a\n", "bcdefghijklm\n", "nopq\n"}));
 }
 
+// Copy-and-truncate rotation cuts a log while it is read; a log that grows
+// is read to the end it meets.
+TEST(FileBytes, FailsWhenTheFileIsCutWhileItIsRead) {
+    for (const auto& [cut_to, fails] : {std::pair{0, true}, std::pair{100, true}, std::pair{5000, false}}) {
+        const FileDescriptor file = testing::memory_file(repeat("x", 4000));
+        FileBytes bytes(file.get());
+        bytes.watch_size(true, 0, 4000);
+        char block[1000];
+        ASSERT_EQ(bytes.read(block, sizeof block), 1000);
+        ASSERT_EQ(::ftruncate(file.get(), cut_to), 0);
+        ssize_t count = 0;
+        std::size_t total = 1000;
+        while ((count = bytes.read(block, sizeof block)) > 0) total += static_cast<std::size_t>(count);
+        EXPECT_EQ(count, fails ? -1 : 0) << cut_to;
+        EXPECT_EQ(total, fails ? 1000 : 5000) << cut_to;
+        EXPECT_EQ(bytes.damage(), fails ? "the file shrank while it was read: 4000 bytes when opened, " +
+                                              std::to_string(cut_to) + " at its end, after 1000 were read"
+                                        : "")
+            << cut_to;
+    }
+}
+
 TEST(InputStream, ReportsAFailedRead) {
     const FileDescriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.is_open());

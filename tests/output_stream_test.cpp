@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "test_files.hpp"
@@ -29,6 +30,24 @@ TEST(OutputStream, LineBufferingWritesAtEachLineEnd) {
     EXPECT_EQ(testing::file_content(file), "");
     output.write_text("* 5000\n");
     EXPECT_EQ(testing::file_content(file), "*** 5000\r\n");
+}
+
+// A redirected console: its first text at once, then what is held once it
+// is 4 KiB, or with the first text a second after the last write.
+TEST(OutputStream, TimedBufferingWritesWhatIsHeldBySizeOrAfterASecond) {
+    const FileDescriptor file = testing::memory_file();
+    OutputStream output(file.get(), Buffering::timed);
+    output.write_text("*");
+    EXPECT_EQ(testing::file_content(file), "*");
+    output.write_text("*");
+    EXPECT_EQ(testing::file_content(file), "*");
+    output.write_text(repeat("*", console_bytes_held));
+    EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2));
+    output.write_text("+");
+    EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2));
+    ::usleep(1100000);
+    output.write_text("+");
+    EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2) + "++");
 }
 
 TEST(OutputStream, AFailedWriteStaysFailed) {
