@@ -184,8 +184,10 @@ class Scratch:
 
     def source_of(self, output):
         stem = OUTPUT_NAME.sub("", output.name)
-        return next((log for log in self.conversions
-                     if log.parent == output.parent and LOG_NAME.match(log.name).group(1) == stem), None)
+        def named(log):  # x.log gives x.clf or x.log.clf
+            name = LOG_NAME.match(log.name)
+            return stem in (name.group(1), f"{name.group(1)}.{name.group(2)}")
+        return next((log for log in self.conversions if log.parent == output.parent and named(log)), None)
 
 
 def snapshot(root):
@@ -274,7 +276,8 @@ def check_folder(block, scratch, changed, fail):
     compression = ".gz" if ".gz" in block.code else None
     for log in sorted((scratch.root / "logs").iterdir()):
         name = LOG_NAME.match(log.name)
-        written = any(log.with_name(name.group(1) + ".clf" + c) in changed for c in COMPRESSIONS) if name else True
+        written = name is None or any(log.with_name(stem + ".clf" + c) in changed for c in COMPRESSIONS
+                                      for stem in (name.group(1), f"{name.group(1)}.{name.group(2)}"))
         if name and name.group(3) == compression and not written:
             fail(block, f"no output written for {log.relative_to(scratch.root)}")
 
