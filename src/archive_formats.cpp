@@ -207,6 +207,14 @@ void put_text(char* to, std::size_t size, std::initializer_list<std::string_view
     to[length] = '\0';
 }
 
+// True, with the refusal set, when libarchive cannot be loaded for `what`.
+bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept {
+    if (libarchive() != nullptr) return false;
+    error = EINVAL;
+    put_text(refusal, refusal_size, {"libarchive.so.13, which reads ", what, ", cannot be loaded"});
+    return true;
+}
+
 bool is_seekable(int fd) noexcept {
     struct stat status {};
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -215,11 +223,7 @@ bool is_seekable(int fd) noexcept {
 }  // namespace
 
 std::unique_ptr<ByteSource> compress_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size) {
-    if (libarchive() == nullptr) {
-        error = EINVAL;
-        put_text(refusal, refusal_size, {"libarchive.so.13, which reads compress data, cannot be loaded"});
-        return nullptr;
-    }
+    if (libarchive_missing(error, refusal, refusal_size, "compress data")) return nullptr;
     std::unique_ptr<ArchiveSource> source(new (std::nothrow) ArchiveSource(file, false));
     error = source == nullptr ? ENOMEM : source->start();
     if (error == EINVAL) put_text(refusal, refusal_size, {"cannot read the compress data"});
@@ -228,11 +232,7 @@ std::unique_ptr<ByteSource> compress_source(FileBytes& file, int& error, char* r
 }
 
 std::unique_ptr<ByteSource> zip_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size) {
-    if (libarchive() == nullptr) {
-        error = EINVAL;
-        put_text(refusal, refusal_size, {"libarchive.so.13, which reads zip archives, cannot be loaded"});
-        return nullptr;
-    }
+    if (libarchive_missing(error, refusal, refusal_size, "zip archives")) return nullptr;
     std::unique_ptr<ArchiveSource> source(new (std::nothrow) ArchiveSource(file, true));
     if (source == nullptr) {
         error = ENOMEM;

@@ -4,17 +4,14 @@
 #include <csignal>
 #include <cstring>
 #include <new>
-#include <sched.h>
+#include <utility>
 
 #include "interrupt.hpp"
 
 namespace plovex {
 
 unsigned default_compression_workers() noexcept {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
-    const auto count = static_cast<unsigned>(CPU_COUNT(&cpus));
+    const unsigned count = cpus_to_run_on();
     return count > 1 ? count : 0;
 }
 
@@ -23,7 +20,8 @@ unsigned default_compression_workers() noexcept {
 CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size_t member_size,
                                      std::size_t line_room)
         : make_(make), member_size_(member_size), capacity_(member_size + line_room), slots_(workers + 2) {
-    const std::unique_ptr<MemberCodec> sizing = make_();
+    // The first codec sizes the buffers, and compresses here when no worker does.
+    std::unique_ptr<MemberCodec> sizing = make_();
     if (sizing == nullptr) return;
     const std::size_t packed_size = sizing->bound(capacity_);
     empty_member_ = allocate(sizing->bound(0));
@@ -36,8 +34,8 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
         if (member.text == nullptr || member.packed == nullptr) return;
     }
     if (workers == 0) {
-        own_codec_ = make_();
-        ready_ = own_codec_ != nullptr;
+        own_codec_ = std::move(sizing);
+        ready_ = true;
         return;
     }
     // The workers leave the stop signals to the thread that writes.

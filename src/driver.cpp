@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -242,13 +243,11 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const I
     }
     if (outcome == Outcome::read_failed || closed.input_error != 0) {
         progress.end_open_row();
-        const std::initializer_list<std::string_view> message = {"Unable to read ", run.input_name, ".\n"};
-        if (outcome == Outcome::read_failed && !text.damage().empty()) {
-            report_failure(run.messages, run.reasons, message, run.input_name, text.damage());
-        } else {
-            report_failure(run.messages, run.reasons, message, run.input_name,
-                           outcome == Outcome::read_failed ? input.read_error() : closed.input_error);
-        }
+        // Damaged data is said as the reading noted it, a failed call by its errno.
+        const bool damaged = outcome == Outcome::read_failed && !text.damage().empty();
+        const int error_number = outcome == Outcome::read_failed ? input.read_error() : closed.input_error;
+        report_failure(run.messages, run.reasons, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
+                       damaged ? text.damage() : std::string_view(std::strerror(error_number)));
         return RunEnd::failed;
     }
     if (!text.warning().empty()) {

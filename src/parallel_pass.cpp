@@ -324,10 +324,7 @@ Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputStream& out
 }  // namespace
 
 Parallelism default_parallelism() noexcept {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return {0, default_chunk_size};
-    const auto count = static_cast<unsigned>(CPU_COUNT(&cpus));
+    const unsigned count = cpus_to_run_on();
     return {count > 1 ? std::min(count, most_workers) : 0, default_chunk_size};
 }
 

@@ -1,8 +1,17 @@
 #include "system_calls.hpp"
 
+#include <sched.h>
+
 namespace plovex {
 
 SystemCalls system_calls;
+
+unsigned cpus_to_run_on() noexcept {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&cpus));
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {

@@ -87,6 +87,10 @@ struct FreeMemory {
 };
 using Memory = std::unique_ptr<char[], FreeMemory>;
 
+// The CPUs the process may run on (its affinity), or 1 when it cannot be
+// told: the count the threads of a run are sized by.
+unsigned cpus_to_run_on() noexcept;
+
 // `size` bytes, not cleared, or none when there is no memory: a run asks
 // for its buffers before it changes anything, so that it can stop cleanly.
 inline Memory allocate(std::size_t size) noexcept { return Memory(static_cast<char*>(system_calls.allocate(size))); }
