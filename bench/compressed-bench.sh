@@ -36,20 +36,8 @@ plain_bytes=$(stat -c %s "$dir/plain.clf")
 gzip6_bytes=$(gzip -6 -c "$dir/plain.clf" | wc -c)
 rm -f "$dir/plain.clf"
 
-# The wall seconds of one run of a shell command, which starts after its
-# output file is removed and the last one written back.
-seconds_of() {
-    rm -f "$2"
-    sync
-    local start=$EPOCHREALTIME
-    eval "$1" >/dev/null 2>&1 || { echo "compressed-bench: failed: $1" >&2; exit 1; }
-    local end=$EPOCHREALTIME
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
-}
-
-spread() {
-    sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %.3f\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
-}
+bench_name=compressed-bench
+. bench/timing.sh
 
 # The text of an output, plain or compressed.
 text_of() {
@@ -58,22 +46,13 @@ text_of() {
     esac
 }
 
-# pairs A B OUT: alternating runs of A (writing OUT) and B (writing
-# OUT.other), the first pair a warm-up; prints A's median, B's median and
-# the median, least and most of the ratios A/B, and checks both outputs.
-pairs() {
-    local a_times=() b_times=() ratios=() i a b
-    for ((i = 0; i <= pair_runs; i++)); do
-        a=$(seconds_of "$1" "$3") || exit 1
-        b=$(seconds_of "$2" "$3.other") || exit 1
-        [ $i -eq 0 ] && continue
-        a_times+=("$a") b_times+=("$b")
-        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }')")
-    done
+# pairs, then both outputs checked against the plain conversion.
+checked_pairs() {
+    local result
+    result=$(pairs "$@") || exit 1
     [ "$(text_of "$3" | sha256sum)" = "$expected" ] || { echo "compressed-bench: wrong output of $1" >&2; exit 1; }
     [ "$(text_of "$3.other" | sha256sum)" = "$expected" ] || { echo "compressed-bench: wrong output of $2" >&2; exit 1; }
-    echo "$(printf '%s\n' "${a_times[@]}" | spread | cut -d' ' -f1) $(printf '%s\n' "${b_times[@]}" | spread |
-        cut -d' ' -f1) $(printf '%s\n' "${ratios[@]}" | spread)"
+    echo "$result"
 }
 
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -93,7 +72,7 @@ rows=(
 )
 for ((r = 0; r < ${#rows[@]}; r += 3)); do
     a=${rows[r]//plovex /$plovex } b=${rows[r + 1]//plovex /$plovex } target=${rows[r + 2]}
-    result=$(pairs "$a" "$b" "$target")
+    result=$(checked_pairs "$a" "$b" "$target")
     read -r a_s b_s ratio lo hi <<<"$result"
     printf '  %.2fx (%.2f-%.2f)  %.3f s  %s\n  %17s  %.3f s  %s\n' "$ratio" "$lo" "$hi" "$a_s" "${rows[r]//$dir\//}" \
         "" "$b_s" "${rows[r + 1]//$dir\//}"

@@ -52,37 +52,8 @@ median() { # column 4 of hyperfine's CSV is the median in seconds
     awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"
 }
 
-# The wall seconds of one run of a shell command, which starts after its
-# output file is removed and the last one written back.
-seconds_of() {
-    rm -f "$2"
-    sync
-    local start=$EPOCHREALTIME
-    eval "$1" >/dev/null 2>&1 || { echo "run-bench: failed: $1" >&2; exit 1; }
-    local end=$EPOCHREALTIME
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
-}
-
-# The median and the range of numbers, one a line.
-spread() {
-    sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %.3f\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
-}
-
-# Alternating pairs of plovex (A) and another command (B), the first pair
-# a warm-up: prints "A's median, B's median, the median, least and most
-# of the ratios A/B".
-pairs() {
-    local a_times=() b_times=() ratios=() i a b
-    for ((i = 0; i <= pair_runs; i++)); do
-        a=$(seconds_of "$1" "$out") || exit 1
-        b=$(seconds_of "$2" "$out.other") || exit 1
-        [ $i -eq 0 ] && continue
-        a_times+=("$a") b_times+=("$b")
-        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }')")
-    done
-    echo "$(printf '%s\n' "${a_times[@]}" | spread | cut -d' ' -f1) $(printf '%s\n' "${b_times[@]}" | spread |
-        cut -d' ' -f1) $(printf '%s\n' "${ratios[@]}" | spread)"
-}
+bench_name=run-bench
+. bench/timing.sh
 
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo "date: $(date -u +%Y-%m-%d), awk: $awk, runs: $runs after 1 warm-up, one CPU: $cpu"
@@ -155,8 +126,8 @@ for kind in generated short; do
             *) [ "$cpus" -le "$(nproc)" ] || continue; on="taskset -c 0-$((cpus - 1))" ;;
             esac
             # Taken before they are read, so that a failed run ends the script.
-            floor_pairs=$(pairs "$on $plovex $log $out" "$on $floor $out_bytes $out.other")
-            cat_pairs=$(pairs "$on $plovex $log $out" "$on cat $log > $out.other")
+            floor_pairs=$(pairs "$on $plovex $log $out" "$on $floor $out_bytes $out.other" "$out")
+            cat_pairs=$(pairs "$on $plovex $log $out" "$on cat $log > $out.other" "$out")
             read -r p_floor s_floor r_floor lo_floor hi_floor <<<"$floor_pairs"
             read -r p_cat s_cat r_cat lo_cat hi_cat <<<"$cat_pairs"
             [ "$(sha256sum <"$out")" = "$expected" ] || { echo "run-bench: wrong output on $cpus CPUs" >&2; exit 1; }
