@@ -11,6 +11,10 @@ namespace plovex {
 
 class ByteSource {
 public:
+    // The longest damage() or warning(): room for a reason that names a
+    // file inside an archive.
+    static constexpr std::size_t note_size = 1024;
+
     ByteSource() = default;
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
@@ -23,10 +27,10 @@ public:
     virtual ssize_t read(char* to, std::size_t size) = 0;
 
     // What is wrong with the data, once read() failed on it; empty when the
-    // file itself failed.
-    std::string_view damage() const noexcept { return {damage_, damage_length_}; }
+    // file itself failed. A source over another may give the other's.
+    virtual std::string_view damage() const noexcept { return {damage_, damage_length_}; }
     // What the reading only warned of (trailing garbage, ignored), or empty.
-    std::string_view warning() const noexcept { return {warning_, warning_length_}; }
+    virtual std::string_view warning() const noexcept { return {warning_, warning_length_}; }
 
 protected:
     // "TEXT at byte OFFSET", or TEXT, into damage() or warning().
@@ -35,7 +39,6 @@ protected:
     void note_warning(std::string_view text, std::uint64_t offset) noexcept;
 
 private:
-    static constexpr std::size_t note_size = 160;
     static std::size_t note(char* to, std::string_view text, std::uint64_t offset) noexcept;
 
     char damage_[note_size]{};

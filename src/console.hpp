@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "output_stream.hpp"
+#include "shown_name.hpp"
 
 namespace plovex {
 
@@ -50,23 +51,6 @@ void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, Ou
 // "plovex: Cannot allocate memory" on standard error, for a run that has no
 // memory for its console streams: written straight to the descriptor.
 void report_no_memory() noexcept;
-
-// A name as the console shows it: its control bytes (0x00-0x1F, 0x7F) shown
-// escaped, as \n, \e or \033, so that a name cannot move the cursor, set a
-// terminal's title or fake a line of the console; every other byte as it
-// is. A name longer than a path can be is cut, with "..." after it.
-class ShownName {
-public:
-    explicit ShownName(std::string_view name) noexcept;
-    ShownName(const ShownName&) = delete;
-    ShownName& operator=(const ShownName&) = delete;
-    operator std::string_view() const noexcept { return {text_, length_}; }
-
-private:
-    static constexpr std::size_t most_name_bytes = 4096;
-    char text_[4 * most_name_bytes + 3]{};
-    std::size_t length_ = 0;
-};
 
 // A number as the console prints it: decimal, no sign, no fill.
 class Decimal {

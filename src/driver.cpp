@@ -286,7 +286,7 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (chosen.error != 0) return run.not_opened(run.input_name, "input", chosen.error);
     // The buffers are taken before anything is changed, so that a run short
     // of memory leaves the old output as it was.
-    InputStream input(chosen.decoder != nullptr ? *chosen.decoder : static_cast<ByteSource&>(file_bytes));
+    InputStream input(*chosen.text);
     if (!input.has_buffer()) return run.not_opened(run.input_name, "input", ENOMEM);
 
     OpenFile output_file;

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 
-#include "archive_formats.hpp"
+#include <algorithm>
+#include <new>
+
+#include "archive_reader.hpp"
 #include "bzip2_format.hpp"
+#include "compress_format.hpp"
 #include "gzip_format.hpp"
 #include "xz_format.hpp"
 #include "zstd_format.hpp"
@@ -27,7 +31,59 @@ bool is_zstd(std::string_view bytes) noexcept {
            (bytes.size() >= 4 && (static_cast<unsigned char>(bytes[0]) & 0xf0) == 0x50 && bytes.substr(1, 3) == "\x2a\x4d\x18"sv);
 }
 
+bool has_tar_magic(std::string_view block) noexcept {
+    using namespace std::string_view_literals;
+    const std::string_view magic = block.substr(257, 6);
+    return magic == "ustar\0"sv || magic == "ustar "sv;
+}
+
+bool is_tar_header(std::string_view block) noexcept {
+    if (!has_tar_magic(block)) return false;
+    // The checksum, in octal, is the sum of the header's bytes with its own
+    // eight counted as spaces.
+    unsigned recorded = 0;
+    std::size_t i = 148;
+    while (i < 156 && block[i] == ' ') ++i;
+    for (; i < 156 && block[i] >= '0' && block[i] <= '7'; ++i) recorded = recorded * 8 + static_cast<unsigned>(block[i] - '0');
+    unsigned sum = 8 * ' ';
+    for (std::size_t at = 0; at < tar_block_size; ++at) {
+        if (at < 148 || at >= 156) sum += static_cast<unsigned char>(block[at]);
+    }
+    return sum == recorded;
+}
+
+// The text chosen for a compressed or plain input: a tar archive's files,
+// or the text itself behind its first bytes.
+void choose_text(ByteSource& text, ChosenSource& chosen) {
+    chosen.start.reset(new (std::nothrow) TextStart(text));
+    if (chosen.start == nullptr || !chosen.start->has_buffer()) {
+        chosen.error = ENOMEM;
+        return;
+    }
+    TextStart& start = *chosen.start;
+    chosen.error = start.look(tar_block_size);
+    // Zeros may be an empty tar archive: looked at to its end.
+    const std::string_view first = start.looked_at();
+    if (chosen.error == 0 && first.size() == tar_block_size && first.find_first_not_of('\0') == std::string_view::npos) {
+        chosen.error = start.look(TextStart::most_looked_at);
+    }
+    if (chosen.error != 0) return;
+    if (!is_tar_archive(start.looked_at(), start.ended())) {
+        chosen.text = &start;
+        return;
+    }
+    chosen.archive = tar_source(start, chosen.error, chosen.refusal, sizeof chosen.refusal);
+    chosen.text = chosen.archive.get();
+}
+
 }  // namespace
+
+bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
+    // Cut short inside its first header, it is refused as damaged.
+    if (bytes.size() < tar_block_size) return ended && bytes.size() >= 263 && has_tar_magic(bytes);
+    if (bytes.find_first_not_of('\0') == std::string_view::npos) return ended && bytes.size() < TextStart::most_looked_at;
+    return is_tar_header(bytes.substr(0, tar_block_size));
+}
 
 InputFormat format_of_content(std::string_view bytes) noexcept {
     using namespace std::string_view_literals;
@@ -44,21 +100,26 @@ InputFormat format_of_content(std::string_view bytes) noexcept {
 
 ChosenSource choose_source(FileBytes& file) {
     ChosenSource chosen;
-    const InputFormat format = format_of_content(file.looked_at());
-    switch (format) {
-    case InputFormat::text: return chosen;
+    switch (format_of_content(file.looked_at())) {
+    case InputFormat::text: choose_text(file, chosen); return chosen;
     case InputFormat::gzip: chosen.decoder = gzip_source(file); break;
     case InputFormat::zstd: chosen.decoder = zstd_source(file); break;
     case InputFormat::xz: chosen.decoder = xz_source(file); break;
     case InputFormat::bzip2: chosen.decoder = bzip2_source(file); break;
     case InputFormat::compress:
         chosen.decoder = compress_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
-        return chosen;
+        if (chosen.error != 0) return chosen;
+        break;
     case InputFormat::zip:
-        chosen.decoder = zip_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
+        chosen.archive = zip_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
+        chosen.text = chosen.archive.get();
         return chosen;
     }
-    if (chosen.decoder == nullptr) chosen.error = ENOMEM;
+    if (chosen.decoder == nullptr) {
+        chosen.error = ENOMEM;
+        return chosen;
+    }
+    choose_text(*chosen.decoder, chosen);
     return chosen;
 }
 

@@ -1,15 +1,21 @@
-// libFuzzer target: compressed input. The bytes after a header of three
-// give a text that is compressed in members cut where the header says,
-// then damaged as it says (cut short, a byte changed, zeros or garbage
-// behind), or they are given as they are behind a format's first bytes.
-// Read through the format's decoder in reads of every size, the text must
-// come back whole, or as a prefix of itself with the damage named, and the
-// conversion of what came back must be the conversion of that text.
+// libFuzzer target: compressed input and archives. The bytes after a header
+// of three give a text that is compressed in members cut where the header
+// says, then damaged as it says (cut short, a byte changed, zeros or
+// garbage behind), or they are given as they are behind a format's first
+// bytes. Read through the format's decoder in reads of every size, the text
+// must come back whole, or as a prefix of itself with the damage named, and
+// the conversion of what came back must be the conversion of that text.
+// Or the text is cut into files of a tar (plain or compressed) or a zip
+// archive, damaged the same ways: its conversion must be the conversions of
+// the files one after another, or a prefix of them.
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bzip2_format.hpp"
 #include "console.hpp"
@@ -67,17 +73,18 @@ Read read_through_decoder(std::string_view bytes) {
     const ChosenSource chosen = choose_source(file);
     check(chosen.error == 0, "a decoder for every format");
     Read read;
-    if (chosen.decoder == nullptr) return read;  // a changed first byte makes it text
+    // A changed first byte makes it text; a changed text may be a tar archive.
+    if (chosen.decoder == nullptr || chosen.archive != nullptr) return read;
     read.told = true;
     char block[4096];
     for (;;) {
-        const ssize_t count = chosen.decoder->read(block, sizeof block);
+        const ssize_t count = chosen.text->read(block, sizeof block);
         if (count < 0) read.failed = true;
         if (count <= 0) break;
         read.text.append(block, static_cast<std::size_t>(count));
         check(read.text.size() < (std::size_t{1} << 26), "the text of a small archive is bounded");
     }
-    read.damage = chosen.decoder->damage();
+    read.damage = chosen.text->damage();
     check(read.failed == !read.damage.empty(), "a failure names its damage");
     return read;
 }
@@ -91,13 +98,72 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
     check(file.look(format_mark_size) == 0, "the first bytes are read");
     ChosenSource chosen;
     if (!as_text) chosen = choose_source(file);
-    InputStream in(chosen.decoder != nullptr ? *chosen.decoder : static_cast<ByteSource&>(file));
+    if (chosen.error != 0) {
+        outcome = Outcome::read_failed;  // an archive refused before it is read
+        return {};
+    }
+    InputStream in(as_text ? static_cast<ByteSource&>(file) : *chosen.text);
     OutputStream out(output_fd);
     OutputStream console(console_fd);
     Progress progress(console);
     outcome = convert_records(in, out, progress);
     check(out.flush(), "output written");
     return written;
+}
+
+// The pieces of `text`, each a file of a zip or a tar archive.
+std::string archived(const std::vector<std::string_view>& pieces, bool zip) {
+    std::string bytes(1 << 20, '\0');
+    std::size_t used = 0;
+    archive* writer = archive_write_new();
+    check((zip ? archive_write_set_format_zip(writer) : archive_write_set_format_pax_restricted(writer)) == ARCHIVE_OK &&
+              archive_write_open_memory(writer, bytes.data(), bytes.size(), &used) == ARCHIVE_OK,
+          "an archive is written");
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, ("log" + std::to_string(i)).c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(pieces[i].size()));
+        check(archive_write_header(writer, entry) == ARCHIVE_OK, "an entry is written");
+        check(archive_write_data(writer, pieces[i].data(), pieces[i].size()) == static_cast<la_ssize_t>(pieces[i].size()),
+              "an entry's data is written");
+        archive_entry_free(entry);
+    }
+    check(archive_write_close(writer) == ARCHIVE_OK, "an archive is closed");
+    archive_write_free(writer);
+    bytes.resize(used);
+    return bytes;
+}
+
+// The text cut into the files of an archive: a tar compressed as `format`
+// says or plain (`plain`), or a zip; damaged as `damage` says.
+void check_archive(const Format& format, unsigned damage, bool zip, bool plain, std::string_view text,
+                   std::size_t piece) {
+    std::vector<std::string_view> pieces;
+    std::string each_alone;
+    for (std::size_t from = 0; from == 0 || from < text.size(); from += piece) {
+        pieces.push_back(text.substr(from, piece));
+        Outcome outcome = Outcome::converted;
+        each_alone += converted(pieces.back(), true, outcome);
+    }
+    std::string bytes = archived(pieces, zip);
+    if (!zip && !plain) bytes = compressed(format, bytes);
+    const std::size_t at = text.empty() ? 0 : static_cast<unsigned char>(text[0]) * bytes.size() / 256;
+    switch (damage) {
+    case 1: bytes.resize(at); break;
+    case 2: bytes[at] = static_cast<char>(bytes[at] ^ (text.empty() ? 1 : text.back() | 1)); break;
+    case 4: bytes += "garbage"; break;
+    default: break;
+    }
+    Outcome outcome = Outcome::converted;
+    const std::string through_archive = converted(bytes, false, outcome);
+    if (damage == 0 || damage == 3 || damage > 4) {
+        check(outcome == Outcome::converted && through_archive == each_alone, "an archive reads as its files alone");
+    } else if (damage != 2 && (zip || plain) && at >= tar_block_size) {
+        // Cut shorter, or a compressed tar whose text is, it may be text.
+        check(std::string_view(each_alone).starts_with(through_archive), "a damaged archive gives a prefix");
+    }
 }
 
 }  // namespace
@@ -115,8 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read_through_decoder(bytes).told, "the first bytes tell the format");
         return 0;
     }
-    // Members cut every `piece` bytes of text.
+    // Members (or files) cut every `piece` bytes of text.
     const std::size_t piece = 1 + std::size_t{data[2]} * 13;
+    if ((data[1] & 8) != 0) {
+        check_archive(format, damage, (data[1] & 0x40) != 0, (data[1] & 0x80) != 0, text, piece);
+        return 0;
+    }
     std::string bytes;
     for (std::size_t from = 0; from == 0 || from < text.size(); from += piece) {
         bytes += compressed(format, text.substr(from, piece));

@@ -1,0 +1,56 @@
+#pragma once
+// libarchive, loaded by its soname on first use. It, and what it links
+// (libxml2, ICU, nettle), would cost every run 3.4 MiB of memory if loaded
+// at start (measured: see BENCHMARKS.md); only compress data and tar and
+// zip archives need it.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+namespace plovex {
+
+struct LibArchive {
+    decltype(&::archive_read_new) read_new;
+    decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_support_format_tar) support_format_tar;
+    decltype(&::archive_read_support_format_zip_seekable) support_format_zip_seekable;
+    decltype(&::archive_read_support_format_zip_streamable) support_format_zip_streamable;
+    decltype(&::archive_read_support_filter_compress) support_filter_compress;
+    decltype(&::archive_read_support_format_raw) support_format_raw;
+    decltype(&::archive_read_set_format_option) set_format_option;
+    decltype(&::archive_read_set_seek_callback) set_seek_callback;
+    decltype(&::archive_read_set_read_callback) set_read_callback;
+    decltype(&::archive_read_set_callback_data) set_callback_data;
+    decltype(&::archive_read_open1) open1;
+    decltype(&::archive_read_next_header) next_header;
+    decltype(&::archive_read_data) read_data;
+    decltype(&::archive_read_data_block) read_data_block;
+    decltype(&::archive_error_string) error_string;
+    decltype(&::archive_filter_bytes) filter_bytes;
+    decltype(&::archive_set_error) set_error;
+    decltype(&::archive_entry_pathname) entry_pathname;
+    decltype(&::archive_entry_filetype) entry_filetype;
+    decltype(&::archive_entry_hardlink) entry_hardlink;
+    decltype(&::archive_entry_is_encrypted) entry_is_encrypted;
+};
+
+// The library, or nullptr when it cannot be loaded.
+const LibArchive* libarchive() noexcept;
+
+// The texts one after another into `to`, cut to fit with their NUL.
+void put_text(char* to, std::size_t size, std::initializer_list<std::string_view> texts) noexcept;
+
+// True, with the refusal set (EINVAL), when libarchive cannot be loaded
+// for `what`.
+bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept;
+
+struct FreeArchive {
+    void operator()(archive* reader) const noexcept { libarchive()->read_free(reader); }
+};
+using Archive = std::unique_ptr<archive, FreeArchive>;
+
+}  // namespace plovex

@@ -1,0 +1,27 @@
+#pragma once
+// Names as the console shows them: a file's, or an entry's inside an
+// archive.
+
+#include <cstddef>
+#include <string_view>
+
+namespace plovex {
+
+// A name as the console shows it: its control bytes (0x00-0x1F, 0x7F) shown
+// escaped, as \n, \e or \033, so that a name cannot move the cursor, set a
+// terminal's title or fake a line of the console; every other byte as it
+// is. A name longer than a path can be is cut, with "..." after it.
+class ShownName {
+public:
+    explicit ShownName(std::string_view name) noexcept;
+    ShownName(const ShownName&) = delete;
+    ShownName& operator=(const ShownName&) = delete;
+    operator std::string_view() const noexcept { return {text_, length_}; }
+
+private:
+    static constexpr std::size_t most_name_bytes = 4096;
+    char text_[4 * most_name_bytes + 3]{};
+    std::size_t length_ = 0;
+};
+
+}  // namespace plovex
