@@ -228,11 +228,13 @@ private:
     // stream's damage as the stream says it, a failed read by its errno,
     // the archive's end met too soon, or the archive's damage.
     void fail_from_library() {
+        if (reading_.error != 0 && reading_.text != nullptr && !reading_.text->damage().empty()) {
+            return fail(reading_.text->damage());
+        }
         if (reading_.error != 0) {
             state_ = State::failed;
             error_ = reading_.error;
-            if (reading_.text == nullptr || reading_.text->damage().empty()) return;
-            return fail(reading_.text->damage());
+            return;
         }
         const char* reason = libarchive()->error_string(reader_.get());
         char ended[48];
