@@ -268,6 +268,64 @@ RunEnd report(const Run& run, ParallelEnd converted, const Closed& closed, const
     return end == RunEnd::interrupted ? end : RunEnd::failed;
 }
 
+// The input, open, its text chosen, and the stream the passes read.
+struct Input {
+    OpenFile file;
+    std::optional<FileBytes> bytes;
+    ChosenSource chosen;
+    std::optional<InputStream> stream;
+};
+
+// The input opened and its text chosen by its first bytes, before the
+// output is opened: an archive that cannot be read leaves it as it was. The
+// stream's buffer is taken before anything is changed, so that a run short
+// of memory leaves the old output as it was.
+std::optional<RunEnd> open_input_text(const char* name, const Run& run, Input& input) {
+    if (const int error = open_input(name, input.file)) return run.not_opened(run.input_name, "input", error);
+    FileBytes& bytes = input.bytes.emplace(input.file.fd());
+    if (const int error = bytes.look(format_mark_size)) return run.not_opened(run.input_name, "input", error);
+    input.chosen = choose_source(bytes);
+    if (input.chosen.error == EINVAL) return run.refused(run.input_name, "input", input.chosen.refusal);
+    if (input.chosen.error != 0) return run.not_opened(run.input_name, "input", input.chosen.error);
+    if (!input.stream.emplace(*input.chosen.text).has_buffer()) return run.not_opened(run.input_name, "input", ENOMEM);
+    return std::nullopt;
+}
+
+// The output, open, and the stream (and for a compressed name the members)
+// the passes write.
+struct Output {
+    OpenFile file;
+    std::optional<OutputStream> stream;
+    std::optional<CompressedMembers> members;
+};
+
+// The output opened, checked against the input and other runs, given its
+// buffers and emptied. A run that stops here leaves no file that it
+// created; one that cannot be removed stays empty, and the run's failure is
+// reported anyway.
+std::optional<RunEnd> open_output_file(const char* name, const Run& run, const OpenFile& input_file,
+                                       Parallelism parallelism, Output& output) {
+    if (const int error = open_output(name, output.file)) return run.not_opened(run.output_name, "output", error);
+    const auto stopped = [&](RunEnd end) {
+        if (output.file.created) (void)::unlink(name);
+        return end;
+    };
+    if (output.file.is_regular() && same_file(input_file.status, output.file.status)) return run.refused_as_input();
+    if (locked_by_another_run(output.file)) return run.refused(run.output_name, "output", "another run is writing it");
+    OutputStream& stream = output.stream.emplace(output.file.fd());
+    if (!stream.has_buffer()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
+    if (const MakeCodec make = codec_for_name(name)) {
+        CompressedMembers& members = output.members.emplace(
+            make, parallelism.workers == 0 ? 0 : default_compression_workers(), member_size, max_clf_line_length);
+        if (!members.ready()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
+        stream.compress_into(members);
+    }
+    if (const int error = empty_output(output.file, stream)) {
+        return stopped(run.not_opened(run.output_name, "output", error));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
@@ -275,48 +333,18 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     const ShownName shown_output(output_name);
     const Run run{shown_input, shown_output, console.messages, console.reasons};
 
-    OpenFile input_file;
-    if (const int error = open_input(input_name, input_file)) return run.not_opened(run.input_name, "input", error);
-    // The format is told by the first bytes, before the output is opened:
-    // an archive that cannot be read leaves it as it was.
-    FileBytes file_bytes(input_file.fd());
-    if (const int error = file_bytes.look(format_mark_size)) return run.not_opened(run.input_name, "input", error);
-    const ChosenSource chosen = choose_source(file_bytes);
-    if (chosen.error == EINVAL) return run.refused(run.input_name, "input", chosen.refusal);
-    if (chosen.error != 0) return run.not_opened(run.input_name, "input", chosen.error);
-    // The buffers are taken before anything is changed, so that a run short
-    // of memory leaves the old output as it was.
-    InputStream input(*chosen.text);
-    if (!input.has_buffer()) return run.not_opened(run.input_name, "input", ENOMEM);
-
-    OpenFile output_file;
-    if (const int error = open_output(output_name, output_file)) return run.not_opened(run.output_name, "output", error);
-    // A run that stops here leaves no file that it created; one that cannot
-    // be removed stays empty, and the run's failure is reported anyway.
-    const auto stopped = [&](RunEnd end) {
-        if (output_file.created) (void)::unlink(output_name);
-        return end;
-    };
-    if (output_file.is_regular() && same_file(input_file.status, output_file.status)) return run.refused_as_input();
-    if (locked_by_another_run(output_file)) return run.refused(run.output_name, "output", "another run is writing it");
-    OutputStream output(output_file.fd());
-    if (!output.has_buffer()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
-    std::optional<CompressedMembers> members;
-    if (const MakeCodec make = codec_for_name(output_name)) {
-        members.emplace(make, parallelism.workers == 0 ? 0 : default_compression_workers(), member_size,
-                        max_clf_line_length);
-        if (!members->ready()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
-        output.compress_into(*members);
+    Input input;
+    if (const std::optional<RunEnd> failed = open_input_text(input_name, run, input)) return *failed;
+    Output output;
+    if (const std::optional<RunEnd> failed = open_output_file(output_name, run, input.file, parallelism, output)) {
+        return *failed;
     }
-    if (const int error = empty_output(output_file, output)) {
-        return stopped(run.not_opened(run.output_name, "output", error));
-    }
-    file_bytes.watch_size(input_file.is_regular(), input_file.start, input_file.status.st_size);
+    input.bytes->watch_size(input.file.is_regular(), input.file.start, input.file.status.st_size);
 
     Progress progress(run.messages);
-    const ParallelEnd converted = convert(input, input_file, output, progress, parallelism);
-    const Closed closed = close_both(input_file, output_file, output);
-    return report(run, converted, closed, input, output, progress);
+    const ParallelEnd converted = convert(*input.stream, input.file, *output.stream, progress, parallelism);
+    const Closed closed = close_both(input.file, output.file, *output.stream);
+    return report(run, converted, closed, *input.stream, *output.stream, progress);
 }
 
 }  // namespace plovex

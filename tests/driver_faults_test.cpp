@@ -303,18 +303,20 @@ template <int Failing> void* fail_allocation(std::size_t size) {
     return ++allocations == Failing ? nullptr : std::malloc(size);
 }
 
-// The run takes its two buffers first, the input's and the output's, and
-// without them it changes nothing.
+// The run takes its buffers first, the input's (its first bytes looked at,
+// then its stream) and the output's, and without them it changes nothing.
 TEST_P(DriverFaults, NoMemoryForItsBuffersLeavesTheOldOutputAsItWas) {
     const std::string old_output = "the old output\n";
     SystemCalls calls;
-    calls.allocate = fail_allocation<1>;
-    RunResult result = run_with(calls, old_output);
-    expect_failure(result, "Unable to open " + result.input_name + " for input.\r\n", result.input_name, ENOMEM);
-    EXPECT_EQ(result.output, old_output);
+    for (void* (*const fail)(std::size_t) : {fail_allocation<1>, fail_allocation<2>}) {
+        calls.allocate = fail;
+        const RunResult result = run_with(calls, old_output);
+        expect_failure(result, "Unable to open " + result.input_name + " for input.\r\n", result.input_name, ENOMEM);
+        EXPECT_EQ(result.output, old_output);
+    }
 
-    calls.allocate = fail_allocation<2>;
-    result = run_with(calls, old_output);
+    calls.allocate = fail_allocation<3>;
+    RunResult result = run_with(calls, old_output);
     expect_failure(result, "Unable to open " + result.output_name + " for output.\r\n", result.output_name, ENOMEM);
     EXPECT_EQ(result.output, old_output);
 }
@@ -332,7 +334,7 @@ TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
     OutputStream console(console_file.get());
     allocations = 0;
     const SystemCalls real = system_calls;
-    system_calls.allocate = fail_allocation<2>;
+    system_calls.allocate = fail_allocation<3>;
     const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
     system_calls = real;
     EXPECT_EQ(end, RunEnd::failed);
@@ -350,9 +352,9 @@ int fail_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*run
 // started last), the parallel pass is the sequential one.
 TEST_P(DriverFaults, NoMemoryOrThreadForTheParallelPassFallsBackToTheSequentialOne) {
     const std::pair<const char*, SystemCalls> cases[] = {
-        {"the first chunk's input", {.allocate = fail_allocation<3>}},
-        {"the first chunk's lines", {.allocate = fail_allocation<4>}},
-        {"the last chunk's lines of 4 workers", {.allocate = fail_allocation<22>}},
+        {"the first chunk's input", {.allocate = fail_allocation<4>}},
+        {"the first chunk's lines", {.allocate = fail_allocation<5>}},
+        {"the last chunk's lines of 4 workers", {.allocate = fail_allocation<23>}},
         {"the first thread", {.start_thread = fail_thread<1>}},
         {"the second thread", {.start_thread = fail_thread<2>}},
         {"the reader of 4 workers", {.start_thread = fail_thread<5>}},
