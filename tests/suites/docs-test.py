@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
-"""Runs every shell block of README.md and every example of the manual page,
-taken from the files themselves, as written, in a scratch folder of logs,
-and checks what each block's text promises.
+"""Runs every shell block of README.md and BUILDING.md and every example of
+the manual page, taken from the files themselves, as written, in a scratch
+folder of logs, and checks what each block's text promises.
 
-A block that cannot run here is marked just before it: in README.md by an
-HTML comment `<!-- not run: REASON -->` (or `<!-- run in a copy of the
-source tree -->` for the set-up, which builds), in the manual page by a
-`.\\" not run: REASON` line. Every other block runs, in document order, in
+A block that cannot run here is marked just before it: in the Markdown
+files by an HTML comment `<!-- not run: REASON -->` (or `<!-- run in a copy
+of the source tree -->` for the set-up, which builds), in the manual page by
+a `.\\" not run: REASON` line. Every other block runs, in document order, in
 one folder per document, with the installed plovex first on PATH, under
-`bash -e -o pipefail`; a block that fails fails the test. After each block:
+`bash -e -o pipefail`; a block that fails fails the test, unless it is
+marked `<!-- exits N: REASON -->` and ends with status N. After each block:
 
 - every output it wrote (`*.clf`, compressed or not) holds the bytes of a
   direct conversion of its log (the log of the same name, else one of the
   folder's), with the days of one digit padded where the block pads them;
 - a block that reads the folder `logs/` wrote the output of every log there
   of the kind it reads (plain or `.gz`), upper-case, spaced names included;
+- a block that reads the folder `rotated/` (as logrotate and a backup leave
+  it: 24 files, compressed, archived, cut short, named in any case) wrote
+  `x.clf.gz` for every file `x` there, each the conversion of the logs in
+  it, or `access.clf`, the series from `access.log.14.gz` down to
+  `access.log` in that order; its console names the file that is cut short,
+  and holds no CR when it tags its lines;
 - no summary on its console is followed by a stray tag after its CR;
 - each analyzer it ran counts what README's table says of the sample.
 
@@ -26,10 +33,14 @@ import gzip
 import lzma
 import os
 import re
+import bz2
+import io
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import zipfile
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -37,6 +48,7 @@ SKIPPED = 77
 TOOLS = ["goaccess", "webalizer", "analog", "lnav", "parallel", "xz", "zstd", "zip", "unzip", "perl"]
 AWSTATS = Path("/usr/lib/cgi-bin/awstats.pl")
 NOT_RUN = re.compile(r"not run: (.+)")
+EXITS = re.compile(r"exits (\d+): (.+)")
 IN_A_COPY = "run in a copy of the source tree"
 INVOKED = {"goaccess": r"^goaccess ", "analog": r"^analog ", "awstats": r"awstats\.pl ",
            "webalizer": r"^webalizer ", "lnav": r"^lnav "}
@@ -174,6 +186,56 @@ class Scratch:
         for log in sorted(p for p in root.rglob("*") if LOG_NAME.match(p.name)):
             self.conversions[log] = self.convert(read_log(log))
         self.conversions[REPO / "examples/sample.log"] = self.convert((REPO / "examples/sample.log").read_bytes())
+        self.rotated = self.make_rotated(root / "rotated", generated)
+        # The archives of the examples: 2019.clf and 2018.clf.gz hold their logs.
+        shutil.copy(root / "rotated/logs-2019.tar.gz", root / "logs-2019.tar.gz")
+        shutil.copy(root / "rotated/logs-2018.zip", root / "LOGS-2018.ZIP")
+        self.conversions[root / "2019.log"] = self.rotated["logs-2019.tar.gz"]
+        self.conversions[root / "2018.log"] = self.rotated["logs-2018.zip"]
+
+    def make_rotated(self, folder, generated):
+        """A folder as logrotate and a backup leave it, and the conversion of
+        each file: of its text, or of its archive's files one after another."""
+        folder.mkdir()
+        expected = {}
+
+        def put(name, data, texts):
+            (folder / name).write_bytes(data)
+            expected[name] = b"".join(self.convert(text) for text in texts)
+
+        def zstd(data):
+            return subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True, check=True).stdout
+
+        for name, seed in [("access.log", 1), ("access.log.1", 2)]:
+            text = generated(30000, seed)
+            put(name, text, [text])
+        for number in range(2, 15):
+            text = generated(20000, 10 + number)
+            put(f"access.log.{number}.gz", gzip.compress(text), [text])
+        for number, compress in [(1, zstd), (2, zstd), (3, bz2.compress), (4, bz2.compress)]:
+            text = generated(20000, 40 + number)
+            put(f"other.log.{number}.{'zst' if compress is zstd else 'bz2'}", compress(text), [text])
+        days = [generated(10000, 50 + day) for day in range(1, 6)]
+        archive = io.BytesIO()
+        with tarfile.open(fileobj=archive, mode="w:gz") as tar:
+            for day, text in enumerate(days, 1):
+                member = tarfile.TarInfo(f"2019-0{day}.log")
+                member.size = len(text)
+                tar.addfile(member, io.BytesIO(text))
+        put("logs-2019.tar.gz", archive.getvalue(), days)
+        days = [generated(10000, 60 + day) for day in range(1, 4)]
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zip_file:
+            for day, text in enumerate(days, 1):
+                zip_file.writestr(f"2018-0{day}.log", text)
+        put("logs-2018.zip", archive.getvalue(), days)
+        for name, seed, compress in [("ACCESS96.LOG", 70, None), ("OLD.LOG.GZ", 71, gzip.compress)]:
+            text = generated(30000, seed)
+            put(name, compress(text) if compress else text, [text])
+        # Cut short: its output is whole lines of its text's conversion.
+        text = generated(40000, 44)
+        put("broken.log.gz", gzip.compress(text)[:5000], [text])
+        return expected
 
     def convert(self, log):
         with tempfile.TemporaryDirectory() as folder:
@@ -218,6 +280,7 @@ def main():
         (top / "home").mkdir()
         generate = str(build / "generate-log")
         for document, blocks in [("README.md", readme_blocks(readme)),
+                                 ("BUILDING.md", readme_blocks((REPO / "BUILDING.md").read_text())),
                                  ("man/plovex.1", man_blocks((REPO / "man/plovex.1").read_text()))]:
             scratch = Scratch(top / document.replace("/", "-"), str(top / "usr/bin/plovex"), generate)
             for number, block in enumerate(blocks):
@@ -225,7 +288,9 @@ def main():
                 if not_run:
                     print(f"skipped: {block.where}: {not_run.group(1)}")
                     continue
-                if block.mark not in (None, IN_A_COPY):
+                exits = EXITS.fullmatch(block.mark or "")
+                status = int(exits.group(1)) if exits else 0
+                if block.mark not in (None, IN_A_COPY) and not exits:
                     fail(block, f"unknown mark before the block: {block.mark!r}")
                     continue
                 folder = scratch.root
@@ -239,12 +304,14 @@ def main():
                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=900)
                 console = run.stdout + run.stderr
                 print(f"ran: {block.where} (status {run.returncode})")
-                if run.returncode != 0:
-                    fail(block, f"status {run.returncode}:\n{block.code}{console.decode(errors='replace')[-2000:]}")
+                if run.returncode != status:
+                    fail(block, f"status {run.returncode}, not {status}:\n{block.code}"
+                         f"{console.decode(errors='replace')[-2000:]}")
                     continue
                 after = snapshot(folder)
                 changed = {p for p in after if before.get(p) != after[p]}
-                check_outputs(block, scratch, changed, fail)
+                checked = check_rotated(block, scratch, changed, console, fail)
+                check_outputs(block, scratch, changed - checked, fail)
                 check_folder(block, scratch, changed, fail)
                 if re.search(rb"processed\.\r[^\n]", console):
                     fail(block, "a summary is followed by more text after its CR (a stray tag)")
@@ -270,8 +337,40 @@ def check_outputs(block, scratch, changed, fail):
                  f"{', padded' if PADDING in block.code else ''}")
 
 
+def check_rotated(block, scratch, changed, console, fail):
+    """The outputs of a block that reads rotated/, checked; returns them."""
+    if "rotated" not in block.code:
+        return set()
+    folder = scratch.root / "rotated"
+    checked = set()
+    if ".clf.gz" in block.code and "access.clf" not in block.code:
+        for name, conversion in scratch.rotated.items():
+            output = folder / f"{name}.clf.gz"
+            checked.add(output)
+            if output not in changed:
+                fail(block, f"no output written for rotated/{name}")
+                continue
+            got = gzip.decompress(output.read_bytes())
+            whole = got == conversion
+            if name == "broken.log.gz":  # cut short: whole lines of its conversion
+                whole = got != b"" and conversion.startswith(got) and got.endswith(b"\r\n")
+            if not whole:
+                fail(block, f"rotated/{name}.clf.gz is not the conversion of its logs")
+        if b"plovex: rotated/broken.log.gz: " not in console:
+            fail(block, "the reason for rotated/broken.log.gz does not name it")
+        if "--tag" in block.code and b"\r" in console:
+            fail(block, "the tagged console holds a CR")
+    if "access.clf" in block.code:
+        output = scratch.root / "access.clf"
+        checked.add(output)
+        series = ["access.log"] + [f"access.log.{n}" + (".gz" if n > 1 else "") for n in range(1, 15)]
+        if output not in changed or output.read_bytes() != b"".join(scratch.rotated[n] for n in reversed(series)):
+            fail(block, "access.clf is not the series converted oldest first")
+    return checked
+
+
 def check_folder(block, scratch, changed, fail):
-    if "logs" not in block.code:
+    if not re.search(r"(^|\s)logs(/|\s|$)", block.code, re.M):
         return
     compression = ".gz" if ".gz" in block.code else None
     for log in sorted((scratch.root / "logs").iterdir()):
