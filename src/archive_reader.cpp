@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,8 +31,9 @@ struct Reading {
     ByteSource* text = nullptr;
     int fd = -1;
     off_t start = 0;
-    int error = 0;       // of the last failed read
-    bool ended = false;  // the bytes ran out
+    int error = 0;           // of the last failed read
+    bool ended = false;      // the bytes ran out
+    std::uint64_t at = 0;    // the place reached in the archive's bytes
     Memory block = allocate(archive_block_size);
 };
 
@@ -47,6 +49,7 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
         libarchive()->set_error(reader, errno, "read failed");
     }
     if (count == 0) reading.ended = true;
+    if (count > 0) reading.at += static_cast<std::uint64_t>(count);
     return count;
 }
 
@@ -54,8 +57,10 @@ la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
     auto& reading = *static_cast<Reading*>(data);
     const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
     const off_t at = ::lseek(reading.fd, to, whence);
+    if (at < 0) return ARCHIVE_FATAL;
     reading.ended = false;
-    return at < 0 ? ARCHIVE_FATAL : at - reading.start;
+    reading.at = static_cast<std::uint64_t>(at - reading.start);
+    return at - reading.start;
 }
 
 enum class ZipReader { seekable, streamable };
@@ -76,6 +81,7 @@ Archive open_reader(Reading& reading, Kind kind, ZipReader zip_reader) {
     }
     if (reading.text == nullptr && ::lseek(reading.fd, reading.start, SEEK_SET) < 0) return nullptr;
     reading.ended = false;
+    reading.at = 0;
     library.set_read_callback(reader.get(), read_block);
     library.set_callback_data(reader.get(), &reading);
     if (library.open1(reader.get()) != ARCHIVE_OK) return nullptr;
@@ -242,9 +248,11 @@ private:
             put_text(ended, sizeof ended, {"unexpected end of the ", kind_name(), " archive"});
             reason = ended;
         }
+        // At the end, the archive's size; else the bytes libarchive took.
+        const std::uint64_t offset = reading_.ended ? reading_.at
+                                                    : static_cast<std::uint64_t>(libarchive()->filter_bytes(reader_.get(), -1));
         char at[48] = " at byte ";
-        const char* const end =
-            std::to_chars(at + 9, at + sizeof at, libarchive()->filter_bytes(reader_.get(), -1)).ptr;
+        const char* const end = std::to_chars(at + 9, at + sizeof at, offset).ptr;
         fail(reason != nullptr ? reason : "damaged archive", {at, static_cast<std::size_t>(end - at)});
     }
 

@@ -1,8 +1,10 @@
 // The formats: told by content and by name, read back from what their
 // codecs write through reads of any size, interrupted or not, and damage
-// reported where it is; the members cut from a flushed block.
+// reported where it is; the files of a tar, each ended as an input is; the
+// members cut from a flushed block.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -10,11 +12,13 @@
 #include <sys/uio.h>
 #include <vector>
 
+#include "archive_reader.hpp"
 #include "bzip2_format.hpp"
 #include "compressed_members.hpp"
 #include "gzip_format.hpp"
 #include "input_formats.hpp"
 #include "output_formats.hpp"
+#include "source_record.hpp"
 #include "test_files.hpp"
 #include "xz_format.hpp"
 #include "zstd_format.hpp"
@@ -244,6 +248,117 @@ TEST(CompressedMembers, EndAtTheLineThatReachesTheirSizeWhateverTheParts) {
     EXPECT_GE(members.size(), 5u);
     EXPECT_EQ(members_of(text, {1, 999, 1000, 2500}, 0), members);
     EXPECT_EQ(members_of(text, {1, 999, 1000, 2500}, 3), members);
+}
+
+// A ustar archive of the entries, each a name, a type ('0' a file, '5' a
+// folder, '2' a link) and data, as tar writes it.
+struct TarEntry {
+    std::string name;
+    char type;
+    std::string data;
+};
+
+std::string tar_header(const TarEntry& entry) {
+    std::string header(tar_block_size, '\0');
+    const auto put = [&](std::size_t at, std::string_view field) { header.replace(at, field.size(), field); };
+    put(0, entry.name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    char number[16];
+    std::snprintf(number, sizeof number, "%011o", static_cast<unsigned>(entry.data.size()));
+    put(124, number);
+    put(136, "00000000000");
+    put(148, "        ");
+    header[156] = entry.type;
+    put(257, std::string_view("ustar\0" "00", 8));
+    unsigned sum = 0;
+    for (const char byte : header) sum += static_cast<unsigned char>(byte);
+    std::snprintf(number, sizeof number, "%06o", sum);
+    put(148, std::string_view(number, 7));
+    return header;
+}
+
+std::string tar(const std::vector<TarEntry>& entries) {
+    std::string archive;
+    for (const TarEntry& entry : entries) {
+        archive += tar_header(entry) + entry.data;
+        archive.append((tar_block_size - entry.data.size() % tar_block_size) % tar_block_size, '\0');
+    }
+    return archive + std::string(2 * tar_block_size, '\0');
+}
+
+TEST(TarArchive, IsToldByItsFirstBlock) {
+    const std::string header = tar_header({"a.log", '0', ""});
+    std::string wrong_sum = header;
+    wrong_sum[0] = 'b';
+    const std::string log(600, 'x');
+    const struct {
+        std::string bytes;
+        bool ended;
+        bool is_tar;
+    } cases[] = {
+        {header, false, true},
+        {wrong_sum, false, false},
+        {log, false, false},
+        {header.substr(0, 300), true, true},    // cut short inside its first header
+        {header.substr(0, 300), false, false},  // a short read, not its end
+        {header.substr(0, 200), true, false},   // too short to show its magic
+        {std::string(10240, '\0'), true, true},  // an empty archive
+        {std::string(1024, '\0'), true, true},
+        {std::string(10240, '\0'), false, false},  // zeros that go on
+        {std::string(511, '\0'), true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_tar_archive(c.bytes, c.ended), c.is_tar) << c.bytes.size() << (c.ended ? " ended" : "");
+    }
+}
+
+std::unique_ptr<ByteSource> tar_of(ByteSource& text) {
+    int error = 0;
+    char refusal[ByteSource::note_size];
+    std::unique_ptr<ByteSource> source = tar_source(text, error, refusal, sizeof refusal);
+    EXPECT_EQ(error, 0) << refusal;
+    return source;
+}
+
+// Each file's text ends as an input's does: at its end or its first Ctrl-Z,
+// its last record given a LF unless it has one or ended at its most
+// characters (CRs not counted). Entries that are not files give nothing.
+TEST(TarArchive, GivesEachFileEndedThroughReadsOfAnySize) {
+    const std::string longest(max_record_length, 'x');
+    const std::string archive = tar({{"a.log", '0', "a\nb"},
+                                     {"folder/", '5', ""},
+                                     {"c.log", '0', "c\x1a junk after the mark\n"},
+                                     {"empty.log", '0', ""},
+                                     {"link.log", '2', ""},
+                                     {"long.log", '0', longest},
+                                     {"cr.log", '0', "d\r\n\r"},
+                                     {"crs.log", '0', "e\r\r"},
+                                     {"f.log", '0', "f\n"}});
+    const std::string text = "a\nb\nc\n" + longest + "d\r\n\re\r\r\nf\n";
+    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        for (const bool interrupt : {false, true}) {
+            for (const std::size_t read_size : {std::size_t{1}, std::size_t{3}, std::size_t{65536}}) {
+                SCOPED_TRACE(::testing::Message() << step << " " << interrupt << " " << read_size);
+                const Decoded decoded = decode(tar_of, archive, step, interrupt, read_size);
+                EXPECT_EQ(decoded.text, text);
+                EXPECT_EQ(decoded.error, 0);
+            }
+        }
+    }
+}
+
+// Damage names the file it is in, or the one before the header it cuts.
+TEST(TarArchive, DamageNamesTheFile) {
+    const std::string archive = tar({{"a.log", '0', std::string(2000, 'a') + "\n"}, {"b.log", '0', "b\n"}});
+    const Decoded in_a_file = decode(tar_of, archive.substr(0, 1500), 4096, false, 4096);
+    EXPECT_EQ(in_a_file.text, std::string(988, 'a'));
+    EXPECT_EQ(in_a_file.error, EIO);
+    EXPECT_EQ(in_a_file.damage, "unexpected end of the tar archive at byte 1500, in a.log");
+    const Decoded in_a_header = decode(tar_of, archive.substr(0, 2560 + 100), 4096, false, 4096);
+    EXPECT_EQ(in_a_header.text, std::string(2000, 'a') + "\n");
+    EXPECT_EQ(in_a_header.damage, "unexpected end of the tar archive at byte 2660, after a.log");
 }
 
 }  // namespace
