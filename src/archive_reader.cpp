@@ -192,6 +192,7 @@ private:
             hole_left_ -= count;
         } else {
             count = std::min(size, data_left_);
+            if (count == 0) return 0;  // a block of no data
             std::memcpy(to, data_, count);
             data_ += count;
             data_left_ -= count;
