@@ -4,7 +4,7 @@
 // members cut from a flushed block.
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -258,6 +258,13 @@ struct TarEntry {
     std::string data;
 };
 
+// `value` in octal, `digits` wide, with leading zeros, as tar's numbers are.
+std::string octal(std::size_t value, std::size_t digits) {
+    char text[24];
+    const std::string number(text, std::to_chars(text, text + sizeof text, value, 8).ptr);
+    return std::string(digits - number.size(), '0') + number;
+}
+
 std::string tar_header(const TarEntry& entry) {
     std::string header(tar_block_size, '\0');
     const auto put = [&](std::size_t at, std::string_view field) { header.replace(at, field.size(), field); };
@@ -265,17 +272,15 @@ std::string tar_header(const TarEntry& entry) {
     put(100, "0000644");
     put(108, "0000000");
     put(116, "0000000");
-    char number[16];
-    std::snprintf(number, sizeof number, "%011o", static_cast<unsigned>(entry.data.size()));
-    put(124, number);
+    put(124, octal(entry.data.size(), 11));
     put(136, "00000000000");
     put(148, "        ");
     header[156] = entry.type;
     put(257, std::string_view("ustar\0" "00", 8));
     unsigned sum = 0;
     for (const char byte : header) sum += static_cast<unsigned char>(byte);
-    std::snprintf(number, sizeof number, "%06o", sum);
-    put(148, std::string_view(number, 7));
+    put(148, octal(sum, 6));
+    header[154] = '\0';
     return header;
 }
 
