@@ -313,18 +313,19 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, int& error, char* refus
     return started(std::move(source), start_error, error, refusal, refusal_size);
 }
 
-std::unique_ptr<ByteSource> zip_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size) {
+std::unique_ptr<ByteSource> zip_source(FileBytes& file, TextStart& start, int& error, char* refusal,
+                                       std::size_t refusal_size) {
     if (libarchive_missing(error, refusal, refusal_size, "zip archives")) return nullptr;
     std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, error);
     if (source == nullptr) return nullptr;
     Reading& reading = source->reading();
     if (!is_seekable(file.fd())) {
-        reading.text = &file;
+        reading.text = &start;
         const int start_error = source->start(ZipReader::streamable);
         return started(std::move(source), start_error, error, refusal, refusal_size);
     }
     reading.fd = file.fd();
-    reading.start = ::lseek(file.fd(), 0, SEEK_CUR) - static_cast<off_t>(file.looked_at().size());
+    reading.start = ::lseek(file.fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
     int start_error = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.
     if (start_error == EINVAL && !source->opened()) start_error = source->start(ZipReader::streamable);

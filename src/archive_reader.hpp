@@ -18,6 +18,7 @@
 
 #include "byte_source.hpp"
 #include "file_bytes.hpp"
+#include "text_start.hpp"
 
 namespace plovex {
 
@@ -26,10 +27,11 @@ namespace plovex {
 // for a refusal whose reason `refusal` holds.
 std::unique_ptr<ByteSource> tar_source(ByteSource& text, int& error, char* refusal, std::size_t refusal_size);
 
-// The files of the zip archive that `file` holds: from a seekable file in
-// the order of its central directory, or when that cannot be read (a zip
-// cut short) in the order of their local headers, as from a pipe. `error`
-// as for tar_source().
-std::unique_ptr<ByteSource> zip_source(FileBytes& file, int& error, char* refusal, std::size_t refusal_size);
+// The files of the zip archive that `file` holds, whose first bytes `start`
+// looked at: from a seekable file in the order of its central directory, or
+// when that cannot be read (a zip cut short) in the order of their local
+// headers, as from a pipe. `error` as for tar_source().
+std::unique_ptr<ByteSource> zip_source(FileBytes& file, TextStart& start, int& error, char* refusal,
+                                       std::size_t refusal_size);
 
 }  // namespace plovex

@@ -1,7 +1,6 @@
 #pragma once
-// The input file's own bytes. The first few are looked at to tell its
-// format, and kept, so that what reads the file after the look loses none
-// of them, from a pipe too.
+// The input file's own bytes, and the watch on a regular file cut while it
+// is read. Its first bytes are looked at through a TextStart over it.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +13,9 @@ namespace plovex {
 
 class FileBytes final : public ByteSource {
 public:
-    // Enough to tell every format apart from text.
-    static constexpr std::size_t most_looked_at = 16;
-
     explicit FileBytes(int fd) noexcept : fd_(fd) {}
 
     int fd() const noexcept { return fd_; }
-
-    // Reads the first `size` bytes (at most most_looked_at; fewer when the
-    // file is shorter), which read() gives first: 0, or EINTR when a stop
-    // signal came while it waited. A read that fails leaves its errno to
-    // the first read(), so that the run reports it as the reading's.
-    int look(std::size_t size);
-    std::string_view looked_at() const noexcept { return {looked_at_, looked_at_length_}; }
 
     // For a regular file: the reading ends in a failure (EIO, damage()
     // saying so) when the file ends before the size it had when opened, or
@@ -45,10 +34,6 @@ private:
     bool cut_short() noexcept;
 
     int fd_;
-    char looked_at_[most_looked_at]{};
-    std::size_t looked_at_length_ = 0;
-    std::size_t given_ = 0;  // of the bytes looked at
-    int look_error_ = 0;
     std::uint64_t read_ = 0;  // bytes read from the descriptor
     bool watched_ = false;
     off_t start_ = 0;

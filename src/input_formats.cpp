@@ -52,15 +52,17 @@ bool is_tar_header(std::string_view block) noexcept {
     return sum == recorded;
 }
 
+// A look ahead over `source`, or none, with `error` ENOMEM.
+std::unique_ptr<TextStart> new_start(ByteSource& source, int& error) {
+    std::unique_ptr<TextStart> start(new (std::nothrow) TextStart(source));
+    if (start != nullptr && start->has_buffer()) return start;
+    error = ENOMEM;
+    return nullptr;
+}
+
 // The text chosen for a compressed or plain input: a tar archive's files,
 // or the text itself behind its first bytes.
-void choose_text(ByteSource& text, ChosenSource& chosen) {
-    chosen.start.reset(new (std::nothrow) TextStart(text));
-    if (chosen.start == nullptr || !chosen.start->has_buffer()) {
-        chosen.error = ENOMEM;
-        return;
-    }
-    TextStart& start = *chosen.start;
+void choose_text(TextStart& start, ChosenSource& chosen) {
     chosen.error = start.look(tar_block_size);
     // Zeros may be an empty tar archive: looked at to its end.
     const std::string_view first = start.looked_at();
@@ -100,18 +102,22 @@ InputFormat format_of_content(std::string_view bytes) noexcept {
 
 ChosenSource choose_source(FileBytes& file) {
     ChosenSource chosen;
-    switch (format_of_content(file.looked_at())) {
-    case InputFormat::text: choose_text(file, chosen); return chosen;
-    case InputFormat::gzip: chosen.decoder = gzip_source(file); break;
-    case InputFormat::zstd: chosen.decoder = zstd_source(file); break;
-    case InputFormat::xz: chosen.decoder = xz_source(file); break;
-    case InputFormat::bzip2: chosen.decoder = bzip2_source(file); break;
+    chosen.file_start = new_start(file, chosen.error);
+    if (chosen.file_start == nullptr) return chosen;
+    TextStart& start = *chosen.file_start;
+    if ((chosen.error = start.look(format_mark_size)) != 0) return chosen;
+    switch (format_of_content(start.looked_at())) {
+    case InputFormat::text: choose_text(start, chosen); return chosen;
+    case InputFormat::gzip: chosen.decoder = gzip_source(start); break;
+    case InputFormat::zstd: chosen.decoder = zstd_source(start); break;
+    case InputFormat::xz: chosen.decoder = xz_source(start); break;
+    case InputFormat::bzip2: chosen.decoder = bzip2_source(start); break;
     case InputFormat::compress:
-        chosen.decoder = compress_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
+        chosen.decoder = compress_source(start, chosen.error, chosen.refusal, sizeof chosen.refusal);
         if (chosen.error != 0) return chosen;
         break;
     case InputFormat::zip:
-        chosen.archive = zip_source(file, chosen.error, chosen.refusal, sizeof chosen.refusal);
+        chosen.archive = zip_source(file, start, chosen.error, chosen.refusal, sizeof chosen.refusal);
         chosen.text = chosen.archive.get();
         return chosen;
     }
@@ -119,7 +125,8 @@ ChosenSource choose_source(FileBytes& file) {
         chosen.error = ENOMEM;
         return chosen;
     }
-    choose_text(*chosen.decoder, chosen);
+    chosen.text_start = new_start(*chosen.decoder, chosen.error);
+    if (chosen.text_start != nullptr) choose_text(*chosen.text_start, chosen);
     return chosen;
 }
 

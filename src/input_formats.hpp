@@ -29,14 +29,15 @@ inline constexpr std::size_t tar_block_size = 512;
 // short, or nothing but the zeros of an empty archive.
 bool is_tar_archive(std::string_view first_bytes, bool ended) noexcept;
 
-// What the passes read of `file` after file.look(format_mark_size): its
-// text (the file, or the decoder of its compressed data, behind the first
-// bytes looked at), or the files of the tar or zip archive it holds. 0, or
-// errno: ENOMEM, a failed read, EINTR when a stop signal came while it
-// looked, or EINVAL for a refusal whose reason is in `refusal`.
+// What the passes read of `file`: its text (the file, or the decoder of its
+// compressed data, behind the first bytes looked at), or the files of the
+// tar or zip archive it holds. 0, or errno: ENOMEM, a failed read, EINTR
+// when a stop signal came while it looked, or EINVAL for a refusal whose
+// reason is in `refusal`.
 struct ChosenSource {
+    std::unique_ptr<TextStart> file_start;  // the file's first bytes
     std::unique_ptr<ByteSource> decoder;
-    std::unique_ptr<TextStart> start;
+    std::unique_ptr<TextStart> text_start;  // the decoded text's first bytes
     std::unique_ptr<ByteSource> archive;
     ByteSource* text = nullptr;
     int error = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// The first bytes of an input's text, read ahead to tell a tar archive
-// from a log, and kept, so that what reads the text after the look loses
-// none of them, from a pipe too.
+// The first bytes of an input, read ahead to tell its format (the file's,
+// to tell a compression; its text's, to tell a tar archive from a log), and
+// kept, so that what reads it after the look loses none of them, from a
+// pipe too.
 
 #include <cstddef>
 #include <string_view>

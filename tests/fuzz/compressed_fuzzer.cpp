@@ -69,7 +69,6 @@ struct Read {
 Read read_through_decoder(std::string_view bytes) {
     pending_input = bytes;
     FileBytes file(input_fd);
-    check(file.look(format_mark_size) == 0, "the first bytes are read");
     const ChosenSource chosen = choose_source(file);
     check(chosen.error == 0, "a decoder for every format");
     Read read;
@@ -95,7 +94,6 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
     pending_input = bytes;
     written.clear();
     FileBytes file(input_fd);
-    check(file.look(format_mark_size) == 0, "the first bytes are read");
     ChosenSource chosen;
     if (!as_text) chosen = choose_source(file);
     if (chosen.error != 0) {
