@@ -16,56 +16,15 @@
 #include "libarchive_library.hpp"
 #include "shown_name.hpp"
 #include "source_record.hpp"
-#include "system_calls.hpp"
 
 namespace plovex {
 namespace {
 
-constexpr std::size_t archive_block_size = 131072;
-
 enum class Kind { tar, zip };
-
-// Where libarchive reads the archive's bytes: the text of a stream, or for
-// a seekable zip the descriptor itself, from where the archive starts.
-struct Reading {
-    ByteSource* text = nullptr;
-    int fd = -1;
-    off_t start = 0;
-    int error = 0;           // of the last failed read
-    bool ended = false;      // the bytes ran out
-    std::uint64_t at = 0;    // the place reached in the archive's bytes
-    Memory block = allocate(archive_block_size);
-};
-
-la_ssize_t read_block(archive* reader, void* data, const void** block) {
-    auto& reading = *static_cast<Reading*>(data);
-    *block = reading.block.get();
-    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
-        return reading.text != nullptr ? reading.text->read(reading.block.get(), archive_block_size)
-                                       : system_calls.read(reading.fd, reading.block.get(), archive_block_size);
-    });
-    if (count < 0) {
-        reading.error = errno;
-        libarchive()->set_error(reader, errno, "read failed");
-    }
-    if (count == 0) reading.ended = true;
-    if (count > 0) reading.at += static_cast<std::uint64_t>(count);
-    return count;
-}
-
-la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
-    auto& reading = *static_cast<Reading*>(data);
-    const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
-    const off_t at = ::lseek(reading.fd, to, whence);
-    if (at < 0) return ARCHIVE_FATAL;
-    reading.ended = false;
-    reading.at = static_cast<std::uint64_t>(at - reading.start);
-    return at - reading.start;
-}
 
 enum class ZipReader { seekable, streamable };
 
-Archive open_reader(Reading& reading, Kind kind, ZipReader zip_reader) {
+Archive open_reader(ArchiveReading& reading, Kind kind, ZipReader zip_reader) {
     const LibArchive& library = *libarchive();
     Archive reader(library.read_new());
     if (reader == nullptr) return nullptr;
@@ -75,16 +34,10 @@ Archive open_reader(Reading& reading, Kind kind, ZipReader zip_reader) {
         library.set_format_option(reader.get(), "tar", "read_concatenated_archives", "1");
     } else if (zip_reader == ZipReader::seekable) {
         library.support_format_zip_seekable(reader.get());
-        library.set_seek_callback(reader.get(), seek);
     } else {
         library.support_format_zip_streamable(reader.get());
     }
-    if (reading.text == nullptr && ::lseek(reading.fd, reading.start, SEEK_SET) < 0) return nullptr;
-    reading.ended = false;
-    reading.at = 0;
-    library.set_read_callback(reader.get(), read_block);
-    library.set_callback_data(reader.get(), &reading);
-    if (library.open1(reader.get()) != ARCHIVE_OK) return nullptr;
+    if (!open_reading(reader.get(), reading, zip_reader == ZipReader::seekable)) return nullptr;
     return reader;
 }
 
@@ -92,7 +45,7 @@ class ArchiveEntries final : public ByteSource {
 public:
     explicit ArchiveEntries(Kind kind) noexcept : kind_(kind) {}
 
-    Reading& reading() noexcept { return reading_; }
+    ArchiveReading& reading() noexcept { return reading_; }
     bool opened() const noexcept { return reader_ != nullptr; }
     const char* kind_name() const noexcept { return kind_ == Kind::tar ? "tar" : "zip"; }
 
@@ -268,7 +221,7 @@ private:
     }
 
     Kind kind_;
-    Reading reading_;
+    ArchiveReading reading_;
     Archive reader_;
     State state_ = State::between;
     int error_ = 0;  // of the failure that ended the reading
@@ -318,7 +271,7 @@ std::unique_ptr<ByteSource> zip_source(FileBytes& file, TextStart& start, int& e
     if (libarchive_missing(error, refusal, refusal_size, "zip archives")) return nullptr;
     std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, error);
     if (source == nullptr) return nullptr;
-    Reading& reading = source->reading();
+    ArchiveReading& reading = source->reading();
     if (!is_seekable(file.fd())) {
         reading.text = &start;
         const int start_error = source->start(ZipReader::streamable);

@@ -5,30 +5,25 @@
 #include <utility>
 
 #include "libarchive_library.hpp"
-#include "system_calls.hpp"
 
 namespace plovex {
 namespace {
 
-constexpr std::size_t compressed_block_size = 131072;
-
 class CompressSource final : public ByteSource {
 public:
-    explicit CompressSource(ByteSource& file) noexcept : file_(file) {}
+    explicit CompressSource(ByteSource& file) noexcept { reading_.text = &file; }
 
     // The data ready to read: 0, or errno (EINVAL: it cannot be read).
     int start() {
-        if (block_ == nullptr) return ENOMEM;
+        if (reading_.block == nullptr) return ENOMEM;
         const LibArchive& library = *libarchive();
         reader_.reset(library.read_new());
         if (reader_ == nullptr) return ENOMEM;
         library.support_filter_compress(reader_.get());
         library.support_format_raw(reader_.get());
-        library.set_read_callback(reader_.get(), read_block);
-        library.set_callback_data(reader_.get(), this);
         archive_entry* entry = nullptr;
-        if (library.open1(reader_.get()) != ARCHIVE_OK || library.next_header(reader_.get(), &entry) != ARCHIVE_OK) {
-            return error_ != 0 ? error_ : EINVAL;
+        if (!open_reading(reader_.get(), reading_, false) || library.next_header(reader_.get(), &entry) != ARCHIVE_OK) {
+            return reading_.error != 0 ? reading_.error : EINVAL;
         }
         return 0;
     }
@@ -36,8 +31,8 @@ public:
     ssize_t read(char* to, std::size_t size) override {
         const la_ssize_t count = libarchive()->read_data(reader_.get(), to, size);
         if (count >= 0) return count;
-        if (error_ != 0) {
-            errno = std::exchange(error_, 0);
+        if (reading_.error != 0) {
+            errno = std::exchange(reading_.error, 0);
             return -1;
         }
         const char* const reason = libarchive()->error_string(reader_.get());
@@ -48,22 +43,8 @@ public:
     }
 
 private:
-    static la_ssize_t read_block(archive* reader, void* data, const void** block) {
-        auto& source = *static_cast<CompressSource*>(data);
-        *block = source.block_.get();
-        const ssize_t count = retry_interrupted(
-            GiveUp::on_interrupt, [&] { return source.file_.read(source.block_.get(), compressed_block_size); });
-        if (count < 0) {
-            source.error_ = errno;
-            libarchive()->set_error(reader, errno, "read failed");
-        }
-        return count;
-    }
-
-    ByteSource& file_;
-    Memory block_ = allocate(compressed_block_size);
+    ArchiveReading reading_;
     Archive reader_;
-    int error_ = 0;  // of the file's last failed read
 };
 
 }  // namespace

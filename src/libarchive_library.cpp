@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace plovex {
 namespace {
@@ -41,7 +42,44 @@ LibArchive load_libarchive(bool& loaded) noexcept {
     return functions;
 }
 
+la_ssize_t read_block(archive* reader, void* data, const void** block) {
+    auto& reading = *static_cast<ArchiveReading*>(data);
+    *block = reading.block.get();
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
+        return reading.text != nullptr ? reading.text->read(reading.block.get(), ArchiveReading::block_size)
+                                       : system_calls.read(reading.fd, reading.block.get(), ArchiveReading::block_size);
+    });
+    if (count < 0) {
+        reading.error = errno;
+        libarchive()->set_error(reader, errno, "read failed");
+    }
+    if (count == 0) reading.ended = true;
+    if (count > 0) reading.at += static_cast<std::uint64_t>(count);
+    return count;
+}
+
+la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto& reading = *static_cast<ArchiveReading*>(data);
+    const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
+    const off_t at = ::lseek(reading.fd, to, whence);
+    if (at < 0) return ARCHIVE_FATAL;
+    reading.ended = false;
+    reading.at = static_cast<std::uint64_t>(at - reading.start);
+    return at - reading.start;
+}
+
 }  // namespace
+
+bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
+    const LibArchive& library = *libarchive();
+    if (seekable) library.set_seek_callback(reader, seek);
+    if (reading.text == nullptr && ::lseek(reading.fd, reading.start, SEEK_SET) < 0) return false;
+    reading.ended = false;
+    reading.at = 0;
+    library.set_read_callback(reader, read_block);
+    library.set_callback_data(reader, &reading);
+    return library.open1(reader) == ARCHIVE_OK;
+}
 
 // Loaded on first use: a run opens one input.
 const LibArchive* libarchive() noexcept {

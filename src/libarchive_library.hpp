@@ -1,8 +1,8 @@
 #pragma once
-// libarchive, loaded by its soname on first use. It, and what it links
-// (libxml2, ICU, nettle), would cost every run 3.4 MiB of memory if loaded
-// at start (measured: see BENCHMARKS.md); only compress data and tar and
-// zip archives need it.
+// libarchive, loaded by its soname on first use, and where it reads an
+// archive's bytes from. It, and what it links (libxml2, ICU, nettle), would
+// cost every run 3.4 MiB of memory if loaded at start (measured: see
+// BENCHMARKS.md); only compress data and tar and zip archives need it.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,6 +10,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <sys/types.h>
+
+#include "byte_source.hpp"
+#include "system_calls.hpp"
 
 namespace plovex {
 
@@ -52,5 +56,23 @@ struct FreeArchive {
     void operator()(archive* reader) const noexcept { libarchive()->read_free(reader); }
 };
 using Archive = std::unique_ptr<archive, FreeArchive>;
+
+// Where libarchive reads an archive's bytes: the text of a source, or for a
+// seekable zip the descriptor itself, from where the archive starts; in
+// blocks, which libarchive hands back as views of them.
+struct ArchiveReading {
+    static constexpr std::size_t block_size = 131072;
+    ByteSource* text = nullptr;
+    int fd = -1;
+    off_t start = 0;
+    int error = 0;         // of the last failed read
+    bool ended = false;    // the bytes ran out
+    std::uint64_t at = 0;  // the place reached in the archive's bytes
+    Memory block = allocate(block_size);
+};
+
+// Opens `reader`, its formats and filters chosen, over `reading` from its
+// start, seeking when `seekable`: false when it cannot be opened.
+bool open_reading(archive* reader, ArchiveReading& reading, bool seekable);
 
 }  // namespace plovex
