@@ -1,8 +1,6 @@
 #include "input_formats.hpp"
 
 #include <cerrno>
-
-#include <algorithm>
 #include <new>
 
 #include "archive_reader.hpp"
