@@ -82,8 +82,14 @@ public:
         }
     }
 
-    std::string_view warning() const noexcept override {
-        return reading_.text != nullptr ? reading_.text->warning() : ByteSource::warning();
+    // The archive's text ends at its end: the data that holds that end is
+    // checked to its own.
+    int verify_rest() override {
+        if (state_ == State::failed) {
+            errno = error_;
+            return -1;
+        }
+        return reading_.text != nullptr ? reading_.text->verify_rest() : 0;
     }
 
 private:
@@ -91,6 +97,16 @@ private:
 
     void next_entry() {
         const LibArchive& library = *libarchive();
+        // An entry ended by a Ctrl-Z is read on to its end: its CRC is checked there.
+        if (rest_unread_) {
+            state_ = State::in_entry;
+            while (next_block()) {
+                data_left_ = 0;
+                hole_left_ = 0;
+            }
+            if (state_ == State::failed) return;
+            state_ = State::between;
+        }
         for (;;) {
             archive_entry* entry = nullptr;
             const int result = library.next_header(reader_.get(), &entry);
@@ -118,12 +134,20 @@ private:
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        const int result = libarchive()->read_data_block(reader_.get(), &block, &size, &offset);
-        if (result == ARCHIVE_EOF) {
-            end_entry();
+        if (check_failed_) {
+            fail_from_library();
             return false;
         }
-        if (result < ARCHIVE_WARN) {
+        const int result = libarchive()->read_data_block(reader_.get(), &block, &size, &offset);
+        if (result == ARCHIVE_EOF) {
+            if (!rest_unread_) end_entry();
+            rest_unread_ = false;
+            return false;
+        }
+        // A wrong CRC is a warning, with the entry's last block: the block is
+        // given as gzip -dc would, the failure after it.
+        check_failed_ = result == ARCHIVE_WARN;
+        if (result < ARCHIVE_WARN || (check_failed_ && size == 0)) {
             fail_from_library();
             return false;
         }
@@ -153,6 +177,7 @@ private:
                 count = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
                 count_record_characters(to, count);
                 end_entry();
+                rest_unread_ = true;
                 return count;
             }
         }
@@ -232,6 +257,8 @@ private:
     std::uint64_t written_ = 0;  // of the entry's bytes, holes included
     std::size_t record_characters_ = 0;
     bool line_end_owed_ = false;
+    bool rest_unread_ = false;  // of an entry ended by a Ctrl-Z
+    bool check_failed_ = false;  // with the block given last
 };
 
 bool is_seekable(int fd) noexcept {

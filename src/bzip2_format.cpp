@@ -3,7 +3,6 @@
 #include <bzlib.h>
 #include <new>
 
-#include "compressed_source.hpp"
 
 namespace plovex {
 namespace {
@@ -11,62 +10,38 @@ namespace {
 // bzip2's default: blocks of 900 kB.
 constexpr int bzip2_block_size = 9;
 
-bool is_bzip2_mark(const unsigned char* bytes) noexcept { return bytes[0] == 'B' && bytes[1] == 'Z' && bytes[2] == 'h'; }
-
-class Bzip2Source final : public CompressedSource {
+class Bzip2Decoder final : public MemberDecoder {
 public:
-    explicit Bzip2Source(ByteSource& file) noexcept : CompressedSource(file) {}
-    ~Bzip2Source() override {
-        if (started_) BZ2_bzDecompressEnd(&stream_);
-    }
-    bool start() noexcept {
-        started_ = has_buffer() && BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    ~Bzip2Decoder() override { end_stream(); }
+
+    std::string_view member_name() const noexcept override { return "bzip2 stream"; }
+    bool start() noexcept override {
+        end_stream();
+        started_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
         return started_;
     }
 
+    Step step(const unsigned char* in, std::size_t in_size, bool /*input_ended*/, char* to, std::size_t size,
+              std::size_t& consumed, std::size_t& produced) noexcept override {
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+        stream_.avail_in = static_cast<unsigned>(in_size);
+        stream_.next_out = to;
+        stream_.avail_out = static_cast<unsigned>(size);
+        const int result = BZ2_bzDecompress(&stream_);
+        consumed = in_size - stream_.avail_in;
+        produced = size - stream_.avail_out;
+        if (result == BZ_STREAM_END) return Step::member_end;
+        return result == BZ_OK ? Step::more : Step::corrupt;
+    }
+
 private:
-    Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
-        if (between_streams_) {
-            const Decoded next = next_member(3, is_bzip2_mark);
-            if (next == Decoded::ended || failed_read()) return next;
-            BZ2_bzDecompressEnd(&stream_);
-            started_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
-            if (!started_) {
-                note_damage("no memory for the bzip2 stream", offset());
-                return Decoded::damaged;
-            }
-            between_streams_ = false;
-        }
-        for (;;) {
-            stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(next()));
-            stream_.avail_in = static_cast<unsigned>(available());
-            stream_.next_out = to;
-            stream_.avail_out = static_cast<unsigned>(size);
-            const int result = BZ2_bzDecompress(&stream_);
-            const std::size_t consumed = available() - stream_.avail_in;
-            take(consumed);
-            produced = size - stream_.avail_out;
-            if (result == BZ_STREAM_END) {
-                between_streams_ = true;
-                return Decoded::more;
-            }
-            if (result != BZ_OK) {
-                note_damage("corrupt data in the bzip2 stream", member_start());
-                return Decoded::damaged;
-            }
-            if (produced > 0) return Decoded::more;
-            if (consumed > 0) continue;
-            if (input_ended()) {
-                note_damage("unexpected end of the compressed data", offset());
-                return Decoded::damaged;
-            }
-            if (!ensure(1)) return Decoded::more;
-        }
+    void end_stream() noexcept {
+        if (started_) BZ2_bzDecompressEnd(&stream_);
+        started_ = false;
     }
 
     bz_stream stream_{};
     bool started_ = false;
-    bool between_streams_ = false;
 };
 
 class Bzip2Codec final : public MemberCodec {
@@ -83,11 +58,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ByteSource> bzip2_source(ByteSource& file) {
-    std::unique_ptr<Bzip2Source> source(new (std::nothrow) Bzip2Source(file));
-    if (source == nullptr || !source->start()) return nullptr;
-    return source;
-}
+std::unique_ptr<MemberDecoder> bzip2_decoder() { return std::unique_ptr<MemberDecoder>(new (std::nothrow) Bzip2Decoder); }
 
 std::unique_ptr<MemberCodec> bzip2_codec() { return std::unique_ptr<MemberCodec>(new (std::nothrow) Bzip2Codec); }
 

@@ -1,15 +1,16 @@
 #pragma once
-// bzip2, with libbz2: every stream in turn; written one stream a block of
-// lines.
+// bzip2, with libbz2: read stream by stream, each checked against its
+// blocks' and its own CRC; written one stream a block of lines.
 
 #include <memory>
 
-#include "byte_source.hpp"
 #include "member_codec.hpp"
+#include "member_decoder.hpp"
 
 namespace plovex {
 
-std::unique_ptr<ByteSource> bzip2_source(ByteSource& file);
+std::unique_ptr<MemberDecoder> bzip2_decoder();
+
 std::unique_ptr<MemberCodec> bzip2_codec();
 
 }  // namespace plovex

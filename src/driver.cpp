@@ -164,8 +164,8 @@ int empty_output(const OpenFile& output_file, OutputStream& output) {
 
 // The parallel pass for a large regular input, where it can start; the
 // sequential pass for every other input.
-ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
-                    Parallelism parallelism) {
+ParallelEnd pass(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
+                 Parallelism parallelism) {
     if (input_file.is_regular() &&
         worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.st_size))) {
         if (const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, parallelism)) {
@@ -173,6 +173,20 @@ ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream
         }
     }
     return {convert_records(input, output, progress), 0};
+}
+
+// The records converted; a text that ended at a Ctrl-Z ends the run well
+// only once the compressed data that holds it is checked too.
+ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
+                    Parallelism parallelism) {
+    ParallelEnd end = pass(input, input_file, output, progress, parallelism);
+    if (end.outcome != Outcome::converted) return end;
+    switch (input.verify_rest()) {
+    case FillResult::filled: break;
+    case FillResult::failed: end.outcome = Outcome::read_failed; break;
+    case FillResult::interrupted: end.outcome = Outcome::interrupted; break;
+    }
+    return end;
 }
 
 // A regular file is cut to the lines written: the space taken ahead of the
@@ -249,10 +263,6 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const I
         report_failure(run.messages, run.reasons, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
                        damaged ? text.damage() : std::string_view(std::strerror(error_number)));
         return RunEnd::failed;
-    }
-    if (!text.warning().empty()) {
-        run.messages.flush();  // the marks before it, where both reach one file
-        report_reason(run.reasons, run.input_name, text.warning());
     }
     print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
     return RunEnd::converted;

@@ -1,9 +1,9 @@
 #include "gzip_format.hpp"
 
+#include <cstdint>
 #include <libdeflate.h>
 #include <new>
 
-#include "compressed_source.hpp"
 
 #ifdef PLOVEX_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -17,54 +17,33 @@ namespace {
 // gzip's default level: libdeflate's comes out a little smaller than gzip's.
 constexpr int gzip_level = 6;
 
-bool is_gzip_mark(const unsigned char* bytes) noexcept { return bytes[0] == 0x1f && bytes[1] == 0x8b; }
-
-// One member after another, each checked against its CRC and length. What
-// follows the last one is zeros (skipped, as gzip does) or garbage (ignored
-// with a warning, as gzip does).
-class GzipSource final : public CompressedSource {
+// Each member checked against its CRC and length.
+class GzipDecoder final : public MemberDecoder {
 public:
-    explicit GzipSource(ByteSource& file) noexcept : CompressedSource(file) {}
-    ~GzipSource() override { end_inflate(); }
-    bool start() noexcept { return has_buffer() && start_inflate(); }
+    ~GzipDecoder() override { end_inflate(); }
+    bool start_decoder() noexcept { return start_inflate(); }
 
-private:
-    enum class Step { more, member_end, corrupt };
-
-    Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
-        if (between_members_) {
-            const Decoded next = next_member(2, is_gzip_mark);
-            if (next == Decoded::ended || failed_read()) return next;
-            restart_inflate();
-            between_members_ = false;
-        }
-        for (;;) {
-            std::size_t consumed = 0;
-            const Step step = inflate_step(to, size, consumed, produced);
-            take(consumed);
-            if (step == Step::corrupt) {
-                note_damage("corrupt data in the gzip member", member_start());
-                return Decoded::damaged;
-            }
-            if (step == Step::member_end) {
-                between_members_ = true;
-                return Decoded::more;
-            }
-            if (produced > 0) return Decoded::more;
-            if (consumed > 0) continue;
-            if (available() > 0) {  // no way on
-                note_damage("corrupt data in the gzip member", member_start());
-                return Decoded::damaged;
-            }
-            if (input_ended()) {
-                note_damage("unexpected end of the compressed data", offset());
-                return Decoded::damaged;
-            }
-            if (!ensure(1)) return Decoded::more;
-        }
+    std::string_view member_name() const noexcept override { return "gzip member"; }
+    bool start() noexcept override {
+        restart_inflate();
+        return true;
     }
 
 #ifdef PLOVEX_HAVE_ISAL
+    Step step(const unsigned char* in, std::size_t in_size, bool /*input_ended*/, char* to, std::size_t size,
+              std::size_t& consumed, std::size_t& produced) noexcept override {
+        state_.next_in = const_cast<unsigned char*>(in);
+        state_.avail_in = static_cast<std::uint32_t>(in_size);
+        state_.next_out = reinterpret_cast<unsigned char*>(to);
+        state_.avail_out = static_cast<std::uint32_t>(size);
+        const int result = isal_inflate(&state_);
+        consumed = in_size - state_.avail_in;
+        produced = size - state_.avail_out;
+        if (result < 0) return Step::corrupt;
+        return state_.block_state == ISAL_BLOCK_FINISH ? Step::member_end : Step::more;
+    }
+
+private:
     bool start_inflate() noexcept {
         isal_inflate_init(&state_);
         state_.crc_flag = ISAL_GZIP;
@@ -75,20 +54,23 @@ private:
         state_.crc_flag = ISAL_GZIP;
     }
     void end_inflate() noexcept {}
-    Step inflate_step(char* to, std::size_t size, std::size_t& consumed, std::size_t& produced) noexcept {
-        state_.next_in = const_cast<unsigned char*>(next());
-        state_.avail_in = static_cast<std::uint32_t>(available());
-        state_.next_out = reinterpret_cast<unsigned char*>(to);
-        state_.avail_out = static_cast<std::uint32_t>(size);
-        const int result = isal_inflate(&state_);
-        consumed = available() - state_.avail_in;
-        produced = size - state_.avail_out;
-        if (result < 0) return Step::corrupt;
-        return state_.block_state == ISAL_BLOCK_FINISH ? Step::member_end : Step::more;
-    }
 
     inflate_state state_{};
 #else
+    Step step(const unsigned char* in, std::size_t in_size, bool /*input_ended*/, char* to, std::size_t size,
+              std::size_t& consumed, std::size_t& produced) noexcept override {
+        stream_.next_in = const_cast<unsigned char*>(in);
+        stream_.avail_in = static_cast<uInt>(in_size);
+        stream_.next_out = reinterpret_cast<unsigned char*>(to);
+        stream_.avail_out = static_cast<uInt>(size);
+        const int result = inflate(&stream_, Z_NO_FLUSH);
+        consumed = in_size - stream_.avail_in;
+        produced = size - stream_.avail_out;
+        if (result == Z_STREAM_END) return Step::member_end;
+        return result == Z_OK || result == Z_BUF_ERROR ? Step::more : Step::corrupt;
+    }
+
+private:
     bool start_inflate() noexcept {
         started_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
         return started_;
@@ -97,23 +79,10 @@ private:
     void end_inflate() noexcept {
         if (started_) inflateEnd(&stream_);
     }
-    Step inflate_step(char* to, std::size_t size, std::size_t& consumed, std::size_t& produced) noexcept {
-        stream_.next_in = const_cast<unsigned char*>(next());
-        stream_.avail_in = static_cast<uInt>(available());
-        stream_.next_out = reinterpret_cast<unsigned char*>(to);
-        stream_.avail_out = static_cast<uInt>(size);
-        const int result = inflate(&stream_, Z_NO_FLUSH);
-        consumed = available() - stream_.avail_in;
-        produced = size - stream_.avail_out;
-        if (result == Z_STREAM_END) return Step::member_end;
-        return result == Z_OK || result == Z_BUF_ERROR ? Step::more : Step::corrupt;
-    }
 
     z_stream stream_{};
     bool started_ = false;
 #endif
-
-    bool between_members_ = false;
 };
 
 class GzipCodec final : public MemberCodec {
@@ -134,10 +103,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteSource> gzip_source(ByteSource& file) {
-    std::unique_ptr<GzipSource> source(new (std::nothrow) GzipSource(file));
-    if (source == nullptr || !source->start()) return nullptr;
-    return source;
+std::unique_ptr<MemberDecoder> gzip_decoder() {
+    std::unique_ptr<GzipDecoder> decoder(new (std::nothrow) GzipDecoder);
+    if (decoder == nullptr || !decoder->start_decoder()) return nullptr;
+    return decoder;
 }
 
 std::unique_ptr<MemberCodec> gzip_codec() {

@@ -1,18 +1,17 @@
 #pragma once
-// gzip (RFC 1952): read with ISA-L where the target has it, else zlib,
-// every member in turn; written with libdeflate, one member a block of
-// lines.
+// gzip (RFC 1952): read with ISA-L where the target has it, else zlib, and
+// checked against each member's CRC and length; written with libdeflate,
+// one member a block of lines.
 
 #include <memory>
 
-#include "byte_source.hpp"
 #include "member_codec.hpp"
+#include "member_decoder.hpp"
 
 namespace plovex {
 
-// The text of the gzip data that `file` gives, or nothing when there is no
-// memory for it.
-std::unique_ptr<ByteSource> gzip_source(ByteSource& file);
+// A decoder of gzip members, or nothing when there is no memory for one.
+std::unique_ptr<MemberDecoder> gzip_decoder();
 
 std::unique_ptr<MemberCodec> gzip_codec();
 

@@ -4,30 +4,11 @@
 #include <new>
 
 #include "archive_reader.hpp"
-#include "bzip2_format.hpp"
 #include "compress_format.hpp"
-#include "gzip_format.hpp"
-#include "xz_format.hpp"
-#include "zstd_format.hpp"
+#include "compressed_source.hpp"
 
 namespace plovex {
 namespace {
-
-bool starts_with(std::string_view bytes, std::string_view mark) noexcept { return bytes.substr(0, mark.size()) == mark; }
-
-// "BZh", the block size, then the magic of the first block or of the end.
-bool is_bzip2(std::string_view bytes) noexcept {
-    using namespace std::string_view_literals;
-    return bytes.size() >= format_mark_size && starts_with(bytes, "BZh"sv) && bytes[3] >= '1' && bytes[3] <= '9' &&
-           (bytes.substr(4) == "\x31\x41\x59\x26\x53\x59"sv || bytes.substr(4) == "\x17\x72\x45\x38\x50\x90"sv);
-}
-
-// A zstd frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F).
-bool is_zstd(std::string_view bytes) noexcept {
-    using namespace std::string_view_literals;
-    return starts_with(bytes, "\x28\xb5\x2f\xfd"sv) ||
-           (bytes.size() >= 4 && (static_cast<unsigned char>(bytes[0]) & 0xf0) == 0x50 && bytes.substr(1, 3) == "\x2a\x4d\x18"sv);
-}
 
 bool has_tar_magic(std::string_view block) noexcept {
     using namespace std::string_view_literals;
@@ -85,19 +66,6 @@ bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
     return is_tar_header(bytes.substr(0, tar_block_size));
 }
 
-InputFormat format_of_content(std::string_view bytes) noexcept {
-    using namespace std::string_view_literals;
-    if (starts_with(bytes, "\x1f\x8b"sv)) return InputFormat::gzip;
-    if (starts_with(bytes, "\x1f\x9d"sv)) return InputFormat::compress;
-    if (is_zstd(bytes)) return InputFormat::zstd;
-    if (starts_with(bytes, "\xfd" "7zXZ\0"sv)) return InputFormat::xz;
-    if (is_bzip2(bytes)) return InputFormat::bzip2;
-    if (starts_with(bytes, "PK\3\4"sv) || starts_with(bytes, "PK\5\6"sv) || starts_with(bytes, "PK\7\10"sv)) {
-        return InputFormat::zip;
-    }
-    return InputFormat::text;
-}
-
 ChosenSource choose_source(FileBytes& file) {
     ChosenSource chosen;
     chosen.file_start = new_start(file, chosen.error);
@@ -106,10 +74,10 @@ ChosenSource choose_source(FileBytes& file) {
     if ((chosen.error = start.look(format_mark_size)) != 0) return chosen;
     switch (format_of_content(start.looked_at())) {
     case InputFormat::text: choose_text(start, chosen); return chosen;
-    case InputFormat::gzip: chosen.decoder = gzip_source(start); break;
-    case InputFormat::zstd: chosen.decoder = zstd_source(start); break;
-    case InputFormat::xz: chosen.decoder = xz_source(start); break;
-    case InputFormat::bzip2: chosen.decoder = bzip2_source(start); break;
+    case InputFormat::gzip:
+    case InputFormat::zstd:
+    case InputFormat::xz:
+    case InputFormat::bzip2: chosen.decoder = compressed_source(start); break;
     case InputFormat::compress:
         chosen.decoder = compress_source(start, chosen.error, chosen.refusal, sizeof chosen.refusal);
         if (chosen.error != 0) return chosen;

@@ -9,16 +9,10 @@
 
 #include "byte_source.hpp"
 #include "file_bytes.hpp"
+#include "format_marks.hpp"
 #include "text_start.hpp"
 
 namespace plovex {
-
-enum class InputFormat { text, gzip, zstd, xz, bzip2, compress, zip };
-
-// The bytes looked at to tell the format: a bzip2 stream's are the most.
-inline constexpr std::size_t format_mark_size = 10;
-
-InputFormat format_of_content(std::string_view first_bytes) noexcept;
 
 // A tar archive's blocks are this long; its first is a header.
 inline constexpr std::size_t tar_block_size = 512;

@@ -51,4 +51,11 @@ FillResult InputStream::fill() {
     return FillResult::failed;
 }
 
+FillResult InputStream::verify_rest() {
+    if (retry_interrupted(GiveUp::on_interrupt, [&] { return source_.verify_rest(); }) == 0) return FillResult::filled;
+    if (errno == EINTR) return FillResult::interrupted;
+    read_error_ = errno;
+    return FillResult::failed;
+}
+
 }  // namespace plovex

@@ -64,6 +64,9 @@ public:
     // Keeps the bytes not yet taken (an unfinished record, less its CRs,
     // which are dropped anyway) and reads one block behind them.
     FillResult fill();
+    // Once the text ended: the rest of the data that holds its end read and
+    // checked (ByteSource::verify_rest()); filled when it is whole.
+    FillResult verify_rest();
     // The errno of the read that failed; a pass that reads the descriptor
     // itself records its own failure here.
     int read_error() const noexcept { return read_error_; }

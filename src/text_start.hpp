@@ -33,7 +33,7 @@ public:
 
     ssize_t read(char* to, std::size_t size) override;
     std::string_view damage() const noexcept override { return text_.damage(); }
-    std::string_view warning() const noexcept override { return text_.warning(); }
+    int verify_rest() override { return text_.verify_rest(); }
 
 private:
     ByteSource& text_;

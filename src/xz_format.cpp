@@ -4,7 +4,6 @@
 #include <lzma.h>
 #include <new>
 
-#include "compressed_source.hpp"
 
 namespace plovex {
 namespace {
@@ -14,60 +13,29 @@ namespace {
 constexpr std::uint32_t xz_preset = 6;
 constexpr std::uint32_t xz_dictionary = std::uint32_t{1} << 20;
 
-bool is_xz_mark(const unsigned char* bytes) noexcept {
-    return bytes[0] == 0xfd && bytes[1] == '7' && bytes[2] == 'z' && bytes[3] == 'X' && bytes[4] == 'Z' && bytes[5] == 0;
-}
-
-// One stream after another, each checked against its index and checks.
-class XzSource final : public CompressedSource {
+class XzDecoder final : public MemberDecoder {
 public:
-    explicit XzSource(ByteSource& file) noexcept : CompressedSource(file) {}
-    ~XzSource() override { lzma_end(&stream_); }
-    bool start() noexcept { return has_buffer() && start_stream(); }
+    ~XzDecoder() override { lzma_end(&stream_); }
 
-private:
-    bool start_stream() noexcept { return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
+    std::string_view member_name() const noexcept override { return "xz stream"; }
+    bool start() noexcept override { return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
 
-    Decoded decode(char* to, std::size_t size, std::size_t& produced) override {
-        if (between_streams_) {
-            const Decoded next = next_member(6, is_xz_mark);
-            if (next == Decoded::ended || failed_read()) return next;
-            if (!start_stream()) {
-                note_damage("no memory for the xz stream", offset());
-                return Decoded::damaged;
-            }
-            between_streams_ = false;
-        }
-        for (;;) {
-            stream_.next_in = next();
-            stream_.avail_in = available();
-            stream_.next_out = reinterpret_cast<std::uint8_t*>(to);
-            stream_.avail_out = size;
-            const lzma_ret result = lzma_code(&stream_, input_ended() ? LZMA_FINISH : LZMA_RUN);
-            const std::size_t consumed = available() - stream_.avail_in;
-            take(consumed);
-            produced = size - stream_.avail_out;
-            if (result == LZMA_STREAM_END) {
-                between_streams_ = true;
-                return Decoded::more;
-            }
-            if (result == LZMA_BUF_ERROR && input_ended()) {
-                note_damage("unexpected end of the compressed data", offset());
-                return Decoded::damaged;
-            }
-            if (result != LZMA_OK && result != LZMA_BUF_ERROR) {
-                note_damage("corrupt data in the xz stream", member_start());
-                return Decoded::damaged;
-            }
-            if (produced > 0) return Decoded::more;
-            if (consumed > 0) continue;
-            if (input_ended()) continue;  // LZMA_FINISH tells whether it is whole
-            if (!ensure(1)) return Decoded::more;
-        }
+    // At the end of the data, LZMA_FINISH tells whether the stream is whole.
+    Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
+              std::size_t& consumed, std::size_t& produced) noexcept override {
+        stream_.next_in = in;
+        stream_.avail_in = in_size;
+        stream_.next_out = reinterpret_cast<std::uint8_t*>(to);
+        stream_.avail_out = size;
+        const lzma_ret result = lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
+        consumed = in_size - stream_.avail_in;
+        produced = size - stream_.avail_out;
+        if (result == LZMA_STREAM_END) return Step::member_end;
+        return result == LZMA_OK || result == LZMA_BUF_ERROR ? Step::more : Step::corrupt;
     }
 
+private:
     lzma_stream stream_ = LZMA_STREAM_INIT;
-    bool between_streams_ = false;
 };
 
 class XzCodec final : public MemberCodec {
@@ -96,11 +64,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteSource> xz_source(ByteSource& file) {
-    std::unique_ptr<XzSource> source(new (std::nothrow) XzSource(file));
-    if (source == nullptr || !source->start()) return nullptr;
-    return source;
-}
+std::unique_ptr<MemberDecoder> xz_decoder() { return std::unique_ptr<MemberDecoder>(new (std::nothrow) XzDecoder); }
 
 std::unique_ptr<MemberCodec> xz_codec() {
     std::unique_ptr<XzCodec> codec(new (std::nothrow) XzCodec);

@@ -1,15 +1,16 @@
 #pragma once
-// xz, with liblzma: every stream in turn; written one
-// stream a block of lines.
+// xz, with liblzma: read stream by stream, each checked against its index
+// and its blocks' checks; written one stream a block of lines.
 
 #include <memory>
 
-#include "byte_source.hpp"
 #include "member_codec.hpp"
+#include "member_decoder.hpp"
 
 namespace plovex {
 
-std::unique_ptr<ByteSource> xz_source(ByteSource& file);
+std::unique_ptr<MemberDecoder> xz_decoder();
+
 std::unique_ptr<MemberCodec> xz_codec();
 
 }  // namespace plovex

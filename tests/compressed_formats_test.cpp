@@ -15,6 +15,7 @@
 #include "archive_reader.hpp"
 #include "bzip2_format.hpp"
 #include "compressed_members.hpp"
+#include "compressed_source.hpp"
 #include "gzip_format.hpp"
 #include "input_formats.hpp"
 #include "output_formats.hpp"
@@ -105,7 +106,6 @@ struct Decoded {
     std::string text;
     int error = 0;  // of the read that ended it, or 0 at the end
     std::string damage;
-    std::string warning;
 };
 
 // Reads of `read_size` bytes, each made again while it is interrupted.
@@ -123,20 +123,18 @@ Decoded decode(std::unique_ptr<ByteSource> (*make_source)(ByteSource&), std::str
         decoded.text.append(block, 0, static_cast<std::size_t>(count));
     }
     decoded.damage = source->damage();
-    decoded.warning = source->warning();
     return decoded;
 }
 
 struct Format {
     const char* name;
     MakeCodec codec;
-    std::unique_ptr<ByteSource> (*source)(ByteSource&);
 };
 const Format formats[] = {
-    {"gzip", gzip_codec, gzip_source},
-    {"zstd", zstd_codec, zstd_source},
-    {"xz", xz_codec, xz_source},
-    {"bzip2", bzip2_codec, bzip2_source},
+    {"gzip", gzip_codec},
+    {"zstd", zstd_codec},
+    {"xz", xz_codec},
+    {"bzip2", bzip2_codec},
 };
 
 const std::string log_text = testing::repeat("client7 - - [15/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n", 3000);
@@ -149,7 +147,7 @@ TEST(CompressedInput, IsTheTextOfEveryMemberThroughReadsOfAnySize) {
         for (const auto& [step, interrupt, read_size] : {std::tuple{std::size_t{1}, true, std::size_t{7}},
                                                          std::tuple{std::size_t{4096}, false, std::size_t{1}},
                                                          std::tuple{bytes.size(), false, std::size_t{262144}}}) {
-            const Decoded decoded = decode(format.source, bytes, step, interrupt, read_size);
+            const Decoded decoded = decode(compressed_source, bytes, step, interrupt, read_size);
             EXPECT_EQ(decoded.text, log_text) << format.name << " in reads of " << step;
             EXPECT_EQ(decoded.error, 0) << format.name;
             EXPECT_EQ(decoded.damage, "") << format.name;
@@ -161,7 +159,7 @@ TEST(CompressedInput, EndsWithTheTextBeforeItsDamage) {
     for (const Format& format : formats) {
         const std::string whole = compressed(format.codec, log_text);
         const std::string cut = whole.substr(0, whole.size() - 3);
-        const Decoded decoded = decode(format.source, cut, 512, false, 4096);
+        const Decoded decoded = decode(compressed_source, cut, 512, false, 4096);
         EXPECT_EQ(decoded.error, EIO) << format.name;
         EXPECT_EQ(decoded.damage, "unexpected end of the compressed data at byte " + std::to_string(cut.size()))
             << format.name;
@@ -169,23 +167,55 @@ TEST(CompressedInput, EndsWithTheTextBeforeItsDamage) {
     }
 }
 
-TEST(CompressedInput, SkipsTrailingZerosAndWarnsOfGarbage) {
+TEST(CompressedInput, ReadsMembersOfAnyFormatInTurnAndSkipsZerosButNotGarbage) {
+    std::string mixed;
+    std::size_t from = 0;
+    for (const Format& format : formats) {
+        const std::size_t length = format.codec == bzip2_codec ? log_text.size() - from : 1000;
+        mixed += compressed(format.codec, log_text.substr(from, length)) + std::string(format.codec == xz_codec ? 8 : 0, '\0');
+        from += length;
+    }
+    const Decoded all = decode(compressed_source, mixed, 100, false, 4096);
+    EXPECT_EQ(all.text, log_text);
+    EXPECT_EQ(all.error, 0);
+    EXPECT_EQ(all.damage, "");
+
     const std::string member = compressed(gzip_codec, log_text);
-    const Decoded zeros = decode(gzip_source, member + std::string(1024, '\0'), 100, false, 4096);
+    const Decoded zeros = decode(compressed_source, member + std::string(1024, '\0'), 100, false, 4096);
     EXPECT_EQ(zeros.text, log_text);
     EXPECT_EQ(zeros.error, 0);
-    EXPECT_EQ(zeros.warning, "");
-    const Decoded garbage = decode(gzip_source, member + std::string(3, '\0') + "garbage", 100, false, 4096);
-    EXPECT_EQ(garbage.text, log_text);
-    EXPECT_EQ(garbage.error, 0);
-    EXPECT_EQ(garbage.warning, "trailing garbage ignored at byte " + std::to_string(member.size() + 3));
+    for (const std::string& garbage : {std::string("garbage"), std::string("\x1e\x8b", 2) + member, std::string("BZh9")}) {
+        const Decoded decoded = decode(compressed_source, member + std::string(3, '\0') + garbage, 100, false, 4096);
+        EXPECT_EQ(decoded.text, log_text);
+        EXPECT_EQ(decoded.error, EIO);
+        EXPECT_EQ(decoded.damage, "garbage after the compressed data at byte " + std::to_string(member.size() + 3));
+    }
+}
+
+// A text ended early, at a Ctrl-Z, is checked to the end of its member.
+TEST(CompressedInput, ChecksTheRestOfTheMemberThatTheTextEndsIn) {
+    for (const Format& format : formats) {
+        const std::string member = compressed(format.codec, log_text);
+        std::string damaged_check = member;
+        damaged_check[member.size() - (format.codec == xz_codec ? 30 : 5)] ^= 1;
+        for (const auto& [bytes, error] : {std::pair{member + "garbage", 0}, std::pair{damaged_check, EIO}}) {
+            MemoryBytes file(bytes, 512, false);
+            const std::unique_ptr<ByteSource> source = compressed_source(file);
+            std::string block(100, '\0');
+            ASSERT_EQ(source->read(block.data(), block.size()), 100) << format.name;
+            const int result = source->verify_rest();
+            EXPECT_EQ(result == 0 ? 0 : errno, error) << format.name;
+            EXPECT_EQ(source->damage().empty(), error == 0) << format.name << ": " << source->damage();
+            EXPECT_EQ(source->read(block.data(), block.size()), error == 0 ? 0 : -1) << format.name;
+        }
+    }
 }
 
 TEST(CompressedInput, NamesTheMemberOfCorruptData) {
     const std::string first = compressed(gzip_codec, log_text);
     std::string second = compressed(gzip_codec, log_text);
     second[second.size() - 5] ^= 1;  // the CRC
-    const Decoded decoded = decode(gzip_source, first + second, 4096, false, 4096);
+    const Decoded decoded = decode(compressed_source, first + second, 4096, false, 4096);
     EXPECT_EQ(decoded.error, EIO);
     EXPECT_EQ(decoded.damage, "corrupt data in the gzip member at byte " + std::to_string(first.size()));
 }

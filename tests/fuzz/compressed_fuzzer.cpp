@@ -105,6 +105,7 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
     OutputStream console(console_fd);
     Progress progress(console);
     outcome = convert_records(in, out, progress);
+    if (outcome == Outcome::converted && in.verify_rest() == FillResult::failed) outcome = Outcome::read_failed;
     check(out.flush(), "output written");
     return written;
 }
@@ -213,7 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string through_decoder = converted(bytes, false, outcome);
     // A Ctrl-Z in the text ends it before any damage behind.
     const bool text_ends_first = read.text.find('\x1a') != std::string::npos;
-    check((outcome == Outcome::read_failed) == (read.failed && !text_ends_first), "the pass fails where the reading does");
+    // Then the member that holds it is checked: sound, it ends the run well.
+    if (!text_ends_first) check((outcome == Outcome::read_failed) == read.failed, "the pass fails where the reading does");
+    if (damage == 0 || damage == 3) check(outcome == Outcome::converted, "sound data converts");
     if (!read.failed) {
         Outcome plain_outcome = Outcome::converted;
         check(through_decoder == converted(read.text, true, plain_outcome), "the conversion of the text that came back");

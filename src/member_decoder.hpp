@@ -1,0 +1,33 @@
+#pragma once
+// A compressed input is read as members (gzip) or frames and streams
+// (zstd, xz, bzip2), one after another, each in any of these formats. One
+// decoder decodes the members of its format, one at a time, and checks
+// each against its own checksum.
+
+#include <cstddef>
+#include <string_view>
+
+namespace plovex {
+
+class MemberDecoder {
+public:
+    MemberDecoder() = default;
+    MemberDecoder(const MemberDecoder&) = delete;
+    MemberDecoder& operator=(const MemberDecoder&) = delete;
+    virtual ~MemberDecoder() = default;
+
+    // What a member of the format is called in a reason: "gzip member".
+    virtual std::string_view member_name() const noexcept = 0;
+
+    // Readies the decoder for a new member: false when there is no memory.
+    virtual bool start() noexcept = 0;
+
+    enum class Step { more, member_end, corrupt };
+    // One step of decoding: takes `consumed` of the `in_size` bytes at `in`
+    // (`input_ended` when no more follow them) and puts `produced` bytes at
+    // `to`. Step::member_end once the member ended and its check was right.
+    virtual Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
+                      std::size_t& consumed, std::size_t& produced) noexcept = 0;
+};
+
+}  // namespace plovex
