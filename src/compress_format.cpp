@@ -9,12 +9,19 @@
 namespace plovex {
 namespace {
 
+// The header alone, as compress writes an empty file: libarchive takes it
+// for data cut short.
+constexpr std::size_t header_size = 3;
+
 class CompressSource final : public ByteSource {
 public:
-    explicit CompressSource(ByteSource& file) noexcept { reading_.text = &file; }
+    explicit CompressSource(TextStart& file) noexcept : empty_(file.ended() && file.looked_at().size() == header_size) {
+        reading_.text = &file;
+    }
 
     // The data ready to read: 0, or errno (EINVAL: it cannot be read).
     int start() {
+        if (empty_) return 0;
         if (reading_.block == nullptr) return ENOMEM;
         const LibArchive& library = *libarchive();
         reader_.reset(library.read_new());
@@ -29,6 +36,7 @@ public:
     }
 
     ssize_t read(char* to, std::size_t size) override {
+        if (empty_) return 0;
         const la_ssize_t count = libarchive()->read_data(reader_.get(), to, size);
         if (count >= 0) return count;
         if (reading_.error != 0) {
@@ -43,13 +51,14 @@ public:
     }
 
 private:
+    bool empty_;
     ArchiveReading reading_;
     Archive reader_;
 };
 
 }  // namespace
 
-std::unique_ptr<ByteSource> compress_source(ByteSource& file, int& error, char* refusal, std::size_t refusal_size) {
+std::unique_ptr<ByteSource> compress_source(TextStart& file, int& error, char* refusal, std::size_t refusal_size) {
     if (libarchive_missing(error, refusal, refusal_size, "compress data")) return nullptr;
     std::unique_ptr<CompressSource> source(new (std::nothrow) CompressSource(file));
     error = source == nullptr ? ENOMEM : source->start();

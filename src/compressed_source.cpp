@@ -91,10 +91,11 @@ private:
     }
 
     void damaged(std::string_view what, std::string_view member, std::uint64_t at) noexcept {
-        char text[96];
-        char* end = std::copy(what.begin(), what.end(), text);
-        end = std::copy(member.begin(), member.end(), end);
-        note_damage({text, static_cast<std::size_t>(end - text)}, at);
+        char text[note_size];
+        const std::size_t what_length = std::min(what.size(), sizeof text);
+        const std::size_t member_length = std::min(member.size(), sizeof text - what_length);
+        std::copy_n(member.data(), member_length, std::copy_n(what.data(), what_length, text));
+        note_damage({text, what_length + member_length}, at);
         state_ = State::damaged;
     }
 
@@ -108,6 +109,7 @@ private:
                 decoder_->step(next(), available(), input_ended_, to, size, consumed, produced);
             take(consumed);
             if (step == MemberDecoder::Step::corrupt) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
+            if (step == MemberDecoder::Step::refused) return damaged(decoder_->refusal(), "", member_start_);
             if (step == MemberDecoder::Step::member_end) {
                 state_ = State::between;
                 return;

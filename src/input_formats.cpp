@@ -6,6 +6,7 @@
 #include "archive_reader.hpp"
 #include "compress_format.hpp"
 #include "compressed_source.hpp"
+#include "libarchive_library.hpp"
 
 namespace plovex {
 namespace {
@@ -39,10 +40,25 @@ std::unique_ptr<TextStart> new_start(ByteSource& source, int& error) {
     return nullptr;
 }
 
+// A text whose first read fails is refused before anything is changed: by
+// the reason of its damage (a first header that the decoder refuses), or
+// by the failed call's errno.
+bool first_read_failed(const TextStart& start, ChosenSource& chosen) noexcept {
+    const int error = start.first_read_error();
+    if (error == 0) return false;
+    chosen.error = error;
+    if (error == EIO && !start.damage().empty()) {
+        put_text(chosen.refusal, sizeof chosen.refusal, {start.damage()});
+        chosen.error = EINVAL;
+    }
+    return true;
+}
+
 // The text chosen for a compressed or plain input: a tar archive's files,
 // or the text itself behind its first bytes.
 void choose_text(TextStart& start, ChosenSource& chosen) {
     chosen.error = start.look(tar_block_size);
+    if (chosen.error == 0 && first_read_failed(start, chosen)) return;
     // Zeros may be an empty tar archive: looked at to its end.
     const std::string_view first = start.looked_at();
     if (chosen.error == 0 && first.size() == tar_block_size && first.find_first_not_of('\0') == std::string_view::npos) {
@@ -71,7 +87,7 @@ ChosenSource choose_source(FileBytes& file) {
     chosen.file_start = new_start(file, chosen.error);
     if (chosen.file_start == nullptr) return chosen;
     TextStart& start = *chosen.file_start;
-    if ((chosen.error = start.look(format_mark_size)) != 0) return chosen;
+    if ((chosen.error = start.look(format_mark_size)) != 0 || first_read_failed(start, chosen)) return chosen;
     switch (format_of_content(start.looked_at())) {
     case InputFormat::text: choose_text(start, chosen); return chosen;
     case InputFormat::gzip:

@@ -5,6 +5,7 @@
 // each against its own checksum.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace plovex {
@@ -22,12 +23,31 @@ public:
     // Readies the decoder for a new member: false when there is no memory.
     virtual bool start() noexcept = 0;
 
-    enum class Step { more, member_end, corrupt };
+    enum class Step { more, member_end, corrupt, refused };
     // One step of decoding: takes `consumed` of the `in_size` bytes at `in`
     // (`input_ended` when no more follow them) and puts `produced` bytes at
-    // `to`. Step::member_end once the member ended and its check was right.
+    // `to`. Step::member_end once the member ended and its check was right;
+    // Step::refused when its header asks for what is not given (refusal()).
     virtual Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
                       std::size_t& consumed, std::size_t& produced) noexcept = 0;
+
+    // Why the last member was refused: what its header asks for.
+    std::string_view refusal() const noexcept { return {refusal_, refusal_length_}; }
+
+    // No window, dictionary or other state that a member asks for may take
+    // more than this: zstd's own default limit.
+    static constexpr std::size_t memory_limit = std::size_t{128} << 20;
+
+protected:
+    // "the MEMBER needs WHAT N MiB, more than the 128 MiB allowed", N
+    // rounded up: `bytes` over memory_limit.
+    Step refuse_size(std::string_view what, std::uint64_t bytes) noexcept;
+    // "the MEMBER needs WHAT NUMBER".
+    Step refuse_number(std::string_view what, std::uint64_t number) noexcept;
+
+private:
+    char refusal_[160]{};
+    std::size_t refusal_length_ = 0;
 };
 
 }  // namespace plovex

@@ -30,6 +30,8 @@ public:
     std::string_view looked_at() const noexcept { return {looked_at_.get(), looked_at_length_}; }
     // True once look() met the end of the text.
     bool ended() const noexcept { return ended_; }
+    // The errno of a first read that failed, before any byte came; else 0.
+    int first_read_error() const noexcept { return looked_at_length_ == 0 ? look_error_ : 0; }
 
     ssize_t read(char* to, std::size_t size) override;
     std::string_view damage() const noexcept override { return text_.damage(); }

@@ -1,5 +1,6 @@
 #include "xz_format.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <lzma.h>
 #include <new>
@@ -15,10 +16,13 @@ constexpr std::uint32_t xz_dictionary = std::uint32_t{1} << 20;
 
 class XzDecoder final : public MemberDecoder {
 public:
+    // The decoder's memory over its dictionary's, allowed over the limit.
+    static constexpr std::uint64_t dictionary_room = std::uint64_t{1} << 20;
+
     ~XzDecoder() override { lzma_end(&stream_); }
 
     std::string_view member_name() const noexcept override { return "xz stream"; }
-    bool start() noexcept override { return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
+    bool start() noexcept override { return lzma_stream_decoder(&stream_, memory_limit + dictionary_room, 0) == LZMA_OK; }
 
     // At the end of the data, LZMA_FINISH tells whether the stream is whole.
     Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
@@ -31,6 +35,9 @@ public:
         consumed = in_size - stream_.avail_in;
         produced = size - stream_.avail_out;
         if (result == LZMA_STREAM_END) return Step::member_end;
+        if (result == LZMA_MEMLIMIT_ERROR) {
+            return refuse_size("a dictionary of ", std::max(lzma_memusage(&stream_), dictionary_room) - dictionary_room);
+        }
         return result == LZMA_OK || result == LZMA_BUF_ERROR ? Step::more : Step::corrupt;
     }
 

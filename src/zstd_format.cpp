@@ -1,6 +1,9 @@
 #include "zstd_format.hpp"
 
 #include <new>
+
+// For the frame header, read before a frame is decoded.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 
@@ -16,10 +19,29 @@ public:
     ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
 
     std::string_view member_name() const noexcept override { return "zstd frame"; }
-    bool start() noexcept override { return ZSTD_isError(ZSTD_DCtx_reset(stream_, ZSTD_reset_session_only)) == 0; }
+    bool start() noexcept override {
+        header_checked_ = false;
+        return ZSTD_isError(ZSTD_DCtx_reset(stream_, ZSTD_reset_session_only)) == 0;
+    }
 
-    Step step(const unsigned char* in, std::size_t in_size, bool /*input_ended*/, char* to, std::size_t size,
+    Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
               std::size_t& consumed, std::size_t& produced) noexcept override {
+        consumed = 0;
+        produced = 0;
+        if (!header_checked_) {
+            // Its header whole (or cut short, which the decoding tells), a
+            // frame is refused when it asks for a dictionary or too large
+            // a window, before any of it is decoded.
+            ZSTD_frameHeader header{};
+            const std::size_t missing = ZSTD_getFrameHeader(&header, in, in_size);
+            if (ZSTD_isError(missing) != 0) return Step::corrupt;
+            if (missing > 0 && !input_ended) return Step::more;
+            header_checked_ = true;
+            if (missing == 0 && header.frameType == ZSTD_frame) {
+                if (header.dictID != 0) return refuse_number("dictionary ", header.dictID);
+                if (header.windowSize > memory_limit) return refuse_size("a window of ", header.windowSize);
+            }
+        }
         ZSTD_inBuffer input{in, in_size, 0};
         ZSTD_outBuffer output{to, size, 0};
         const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
@@ -31,6 +53,7 @@ public:
 
 private:
     ZSTD_DStream* stream_;
+    bool header_checked_ = false;
 };
 
 // Each frame with its checksum, as zstd's own tool writes it.
