@@ -1,11 +1,12 @@
 #include "file_bytes.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
-#include <cerrno>
-#include <cstring>
+#include <unistd.h>
 
 #include "system_calls.hpp"
 
@@ -14,21 +15,46 @@ namespace plovex {
 ssize_t FileBytes::read(char* to, std::size_t size) {
     const ssize_t count = system_calls.read(fd_, to, size);
     if (count < 0) return count;
-    read_ += static_cast<std::uint64_t>(count);
-    if (count == 0 && watched_ && cut_short()) {
+    const auto length = static_cast<std::size_t>(count);
+    if (watched_ && cut_before(length)) {
         errno = EIO;
         return -1;
     }
+    keep_tail(to, length);
+    read_ += length;
     return count;
 }
 
-bool FileBytes::cut_short() noexcept {
+// Where the bytes read last stood, the file holds other bytes (a hole, or
+// the text written after a cut), or it is shorter than what was read.
+bool FileBytes::cut_before(std::size_t count) noexcept {
     struct stat now {};
     if (::fstat(fd_, &now) != 0) return false;
-    const auto end = static_cast<std::uint64_t>(start_) + read_;
-    if (end >= static_cast<std::uint64_t>(size_at_open_) && static_cast<std::uint64_t>(now.st_size) >= end) {
-        return false;
+    const off_t end = start_ + static_cast<off_t>(read_);
+    bool cut = now.st_size < end + static_cast<off_t>(count) || (count == 0 && end < size_at_open_);
+    if (!cut && tail_length_ > 0) {
+        char there[tail_size];
+        const off_t tail_start = end - static_cast<off_t>(tail_length_);
+        cut = ::pread(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
+              std::memcmp(there, tail_, tail_length_) != 0;
     }
+    if (cut) note_cut(now.st_size);
+    return cut;
+}
+
+void FileBytes::keep_tail(const char* bytes, std::size_t count) noexcept {
+    if (count >= tail_size) {
+        std::memcpy(tail_, bytes + count - tail_size, tail_size);
+        tail_length_ = tail_size;
+        return;
+    }
+    const std::size_t kept = std::min(tail_length_, tail_size - count);
+    std::memmove(tail_, tail_ + tail_length_ - kept, kept);
+    std::memcpy(tail_ + kept, bytes, count);
+    tail_length_ = kept + count;
+}
+
+void FileBytes::note_cut(off_t size_now) noexcept {
     char text[160];
     char* at = text;
     const auto put = [&](std::string_view part) {
@@ -41,12 +67,11 @@ bool FileBytes::cut_short() noexcept {
     put("the file shrank while it was read: ");
     number(static_cast<std::uint64_t>(size_at_open_));
     put(" bytes when opened, ");
-    number(static_cast<std::uint64_t>(now.st_size));
+    number(static_cast<std::uint64_t>(size_now));
     put(" at its end, after ");
-    number(end);
+    number(static_cast<std::uint64_t>(start_) + read_);
     put(" were read");
     note_damage(std::string_view(text, static_cast<std::size_t>(at - text)));
-    return true;
 }
 
 }  // namespace plovex

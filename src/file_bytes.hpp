@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 #include <string_view>
+#include <sys/types.h>
 
 #include "byte_source.hpp"
 
@@ -17,13 +17,16 @@ public:
 
     int fd() const noexcept { return fd_; }
 
-    // For a regular file: the reading ends in a failure (EIO, damage()
-    // saying so) when the file ends before the size it had when opened, or
-    // is shorter at the end than what was read: it was cut while it was read
-    // (copy-and-truncate rotation). A file that grows is read to the end it
-    // meets.
+    // For a regular file that had bytes when opened, checked at every read:
+    // the reading ends in a failure (EIO, damage() saying so) once the file
+    // was cut while it was read (copy-and-truncate rotation), whatever was
+    // written after the cut. The bytes read last are still in their place
+    // and the file is not shorter than what was read; at the end, it is not
+    // shorter than when it was opened. The block in which a cut is seen is
+    // not given. A file that grows is read to the end it meets; one that
+    // says it is empty (in /proc, /sys) is read as a stream.
     void watch_size(bool regular, off_t start, off_t size_at_open) noexcept {
-        watched_ = regular;
+        watched_ = regular && size_at_open > 0;
         start_ = start;
         size_at_open_ = size_at_open;
     }
@@ -31,13 +34,20 @@ public:
     ssize_t read(char* to, std::size_t size) override;
 
 private:
-    bool cut_short() noexcept;
+    // The last bytes read, looked for again in the file at the next read.
+    static constexpr std::size_t tail_size = 64;
+
+    bool cut_before(std::size_t count) noexcept;
+    void keep_tail(const char* bytes, std::size_t count) noexcept;
+    void note_cut(off_t size_now) noexcept;
 
     int fd_;
-    std::uint64_t read_ = 0;  // bytes read from the descriptor
+    std::uint64_t read_ = 0;  // bytes read from the descriptor and given
     bool watched_ = false;
     off_t start_ = 0;
     off_t size_at_open_ = 0;
+    char tail_[tail_size]{};
+    std::size_t tail_length_ = 0;
 };
 
 }  // namespace plovex

@@ -128,26 +128,62 @@ TEST(InputStream, ShortReadsKeepTheUnfinishedRecord) {
     EXPECT_EQ(records, (std::vector<std::string>{"a\n", "bcdefghijklm\n", "nopq\n"}));
 }
 
-// Copy-and-truncate rotation cuts a log while it is read; a log that grows
-// is read to the end it meets.
+// Copy-and-truncate rotation cuts a log while it is read, and its writer
+// may write again after the cut, at its old offset (leaving a hole) or from
+// the start: the reading ends at the cut all the same. A log that grows is
+// read to the end it meets.
 TEST(FileBytes, FailsWhenTheFileIsCutWhileItIsRead) {
-    for (const auto& [cut_to, fails] : {std::pair{0, true}, std::pair{100, true}, std::pair{5000, false}}) {
+    const struct {
+        const char* name;
+        off_t cut_to;
+        off_t written_at;  // after the cut: 1000 bytes of "y", or none (-1)
+        bool fails;
+        off_t size_at_end;
+    } cases[] = {
+        {"cut to nothing", 0, -1, true, 0},
+        {"cut short", 100, -1, true, 100},
+        {"grown", 5000, -1, false, 5000},
+        {"cut, then written again at its old offset", 0, 4000, true, 5000},
+        {"cut, then written again from the start", 0, 0, true, 1000},
+        {"cut, then written past what was read", 0, 500, true, 1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const FileDescriptor file = testing::memory_file(repeat("x", 4000));
         FileBytes bytes(file.get());
         bytes.watch_size(true, 0, 4000);
         char block[1000];
         ASSERT_EQ(bytes.read(block, sizeof block), 1000);
-        ASSERT_EQ(::ftruncate(file.get(), cut_to), 0);
+        ASSERT_EQ(::ftruncate(file.get(), c.cut_to), 0);
+        if (c.written_at >= 0) {
+            const std::string written(1000, 'y');
+            ASSERT_EQ(::pwrite(file.get(), written.data(), written.size(), c.written_at), 1000);
+        }
         ssize_t count = 0;
         std::size_t total = 1000;
         while ((count = bytes.read(block, sizeof block)) > 0) total += static_cast<std::size_t>(count);
-        EXPECT_EQ(count, fails ? -1 : 0) << cut_to;
-        EXPECT_EQ(total, fails ? 1000 : 5000) << cut_to;
-        EXPECT_EQ(bytes.damage(), fails ? "the file shrank while it was read: 4000 bytes when opened, " +
-                                              std::to_string(cut_to) + " at its end, after 1000 were read"
-                                        : "")
-            << cut_to;
+        EXPECT_EQ(count, c.fails ? -1 : 0);
+        EXPECT_EQ(total, c.fails ? 1000 : 5000);
+        EXPECT_EQ(bytes.damage(), c.fails ? "the file shrank while it was read: 4000 bytes when opened, " +
+                                                std::to_string(c.size_at_end) + " at its end, after 1000 were read"
+                                          : "");
     }
+}
+
+// A file that says it is empty when opened but gives bytes (/proc, /sys) is
+// read as a stream, to its end.
+TEST(FileBytes, ReadsAFileThatSaysItIsEmptyAsAStream) {
+    const FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(status.is_open());
+    FileBytes bytes(status.get());
+    bytes.watch_size(true, 0, 0);
+    char block[100];
+    ssize_t count = 0;
+    std::size_t total = 0;
+    while ((count = bytes.read(block, sizeof block)) > 0) total += static_cast<std::size_t>(count);
+    EXPECT_EQ(count, 0);
+    EXPECT_GT(total, 100U);
+    EXPECT_EQ(bytes.damage(), "");
 }
 
 TEST(InputStream, ReportsAFailedRead) {
