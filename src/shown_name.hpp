@@ -7,10 +7,12 @@
 
 namespace plovex {
 
-// A name as the console shows it: its control bytes (0x00-0x1F, 0x7F) shown
-// escaped, as \n, \e or \033, so that a name cannot move the cursor, set a
-// terminal's title or fake a line of the console; every other byte as it
-// is. A name longer than a path can be is cut, with "..." after it.
+// A name as the console shows it: its control bytes (0x00-0x1F, 0x7F, and
+// the C1 controls 0x80-0x9F, raw or in UTF-8) shown escaped, as \n, \e or
+// \033, and the backslash as \\, so that a name cannot move the cursor,
+// set a terminal's title or fake a line of the console, and every escape
+// reads one way; every other byte as it is. A name longer than a path can
+// be is cut, with "..." after it.
 class ShownName {
 public:
     explicit ShownName(std::string_view name) noexcept;
