@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -87,7 +88,19 @@ struct OpenFile {
     // ahead of.
     bool shared = false;
     off_t start = 0;
-    bool created = false;  // by this run
+    // A file this run created, and the folder it was created in, held
+    // open: the clean-up removes that very file, wherever the folder went.
+    bool created = false;
+    FileDescriptor folder;
+    const char* name_in_folder = nullptr;
+
+    void remove_created() const noexcept {
+        struct stat there {};
+        if (created && ::fstatat(folder.get(), name_in_folder, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == status.st_dev && there.st_ino == status.st_ino) {
+            (void)::unlinkat(folder.get(), name_in_folder, 0);  // left empty if it cannot be removed
+        }
+    }
 
     int fd() const noexcept { return descriptor.get(); }
     bool is_regular() const noexcept { return S_ISREG(status.st_mode); }
@@ -96,10 +109,10 @@ struct OpenFile {
 // 0, or the errno of why the file cannot be used; EINTR when a stop signal
 // came first or while the open waited (a FIFO with nobody at its other
 // end): the run then stops before it reads or changes anything.
-int open_file(const char* name, int flags, OpenFile& file) {
+int open_file(int folder, const char* name, int flags, OpenFile& file) {
     if (interrupt_signal() == 0) {
-        file.descriptor = FileDescriptor(
-            retry_interrupted(GiveUp::on_interrupt, [&] { return ::open(name, flags | O_CLOEXEC, 0666); }));
+        file.descriptor = FileDescriptor(retry_interrupted(
+            GiveUp::on_interrupt, [&] { return ::openat(folder, name, flags | O_CLOEXEC, 0666); }));
     }
     if (interrupt_signal() != 0) return EINTR;
     if (!file.descriptor.is_open()) return errno;
@@ -125,32 +138,59 @@ int take_standard_descriptor(int standard_fd, OpenFile& file) {
 
 int open_input(const char* name, OpenFile& input) {
     const int error =
-        names_standard_input(name) ? take_standard_descriptor(STDIN_FILENO, input) : open_file(name, O_RDONLY, input);
+        names_standard_input(name) ? take_standard_descriptor(STDIN_FILENO, input) : open_file(AT_FDCWD, name, O_RDONLY, input);
     if (error != 0) return error;
     return S_ISDIR(input.status.st_mode) ? EISDIR : 0;
+}
+
+// The folder that holds `name`, open for the names in it: 0, or errno.
+// A name that ends in "/" has none (it cannot be created).
+int open_folder(const char* name, OpenFile& output) {
+    const char* const slash = std::strrchr(name, '/');
+    output.name_in_folder = slash == nullptr ? name : slash + 1;
+    if (*output.name_in_folder == '\0') return 0;
+    char path[PATH_MAX] = ".";
+    if (slash != nullptr) {
+        const auto length = static_cast<std::size_t>(slash - name);
+        if (length >= sizeof path) return ENAMETOOLONG;
+        std::memcpy(path, name, length);
+        path[length == 0 ? 1 : length] = '\0';  // "/" for a name in the root
+    }
+    output.folder = FileDescriptor(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return output.folder.is_open() ? 0 : errno;
 }
 
 // A name that reaches a standard descriptor's file is written through that
 // descriptor. Not truncated on opening: a second name for the input must be
 // refused before anything of it is lost. A file this run creates is known
-// (O_EXCL), so that a run that stops before converting can remove it.
+// (O_EXCL, through its folder), so that a run that stops before converting
+// can remove it.
 int open_output(const char* name, OpenFile& output) {
     const int standard_fd = standard_descriptor_reached(name);
     if (standard_fd >= 0) return take_standard_descriptor(standard_fd, output);
-    const int error = open_file(name, O_WRONLY | O_CREAT | O_EXCL, output);
+    if (const int error = open_folder(name, output)) return error;
+    if (!output.folder.is_open()) return open_file(AT_FDCWD, name, O_WRONLY | O_CREAT, output);
+    const int error = open_file(output.folder.get(), output.name_in_folder, O_WRONLY | O_CREAT | O_EXCL, output);
     if (error != EEXIST) {
         output.created = error == 0;
         return error;
     }
-    return open_file(name, O_WRONLY | O_CREAT, output);
+    return open_file(output.folder.get(), output.name_in_folder, O_WRONLY | O_CREAT, output);
 }
 
-// Two runs writing one file would tear each other's lines: an output that
-// plovex opened itself is locked, without waiting, before it is emptied.
-// A file system without locks is written as before.
+// Two runs writing one file would tear each other's lines: a regular
+// output is locked, without waiting, before it is emptied or written. The
+// lock of the process (fcntl) is taken on every one, named or reached
+// through a standard descriptor, and ends with the process, even where a
+// shell keeps that descriptor open; a named one takes flock's too, as it
+// always has. A file system without locks is written as before.
 bool locked_by_another_run(const OpenFile& output) noexcept {
-    if (output.shared || !output.is_regular()) return false;
-    return ::flock(output.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!output.is_regular()) return false;
+    if (!output.shared && ::flock(output.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return true;
+    struct flock whole_file {};
+    whole_file.l_type = F_WRLCK;
+    whole_file.l_whence = SEEK_SET;
+    return ::fcntl(output.fd(), F_SETLK, &whole_file) != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
 // Only a file with content is truncated: ext4 flushes a file that was
@@ -315,7 +355,7 @@ std::optional<RunEnd> open_output_file(const char* name, const Run& run, const O
                                        Parallelism parallelism, Output& output) {
     if (const int error = open_output(name, output.file)) return run.not_opened(run.output_name, "output", error);
     const auto stopped = [&](RunEnd end) {
-        if (output.file.created) (void)::unlink(name);
+        output.file.remove_created();
         return end;
     };
     if (output.file.is_regular() && same_file(input_file.status, output.file.status)) return run.refused_as_input();

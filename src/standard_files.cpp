@@ -27,10 +27,11 @@ bool reaches(const struct stat& file, int fd) noexcept {
     return ::fstat(fd, &standard) == 0 && same_file(file, standard);
 }
 
-// "-" as the output is standard output, as in cat, gzip and tar; "./-" is
-// a file of that name.
-const char* output_path(const char* output_name) noexcept {
-    return std::strcmp(output_name, "-") == 0 ? "/dev/stdout" : output_name;
+// The status of the output's file. "-" is standard output, as in cat,
+// gzip and tar, even where no /proc gives /dev/stdout; "./-" is a file of
+// that name.
+int output_status(const char* output_name, struct stat& status) noexcept {
+    return std::strcmp(output_name, "-") == 0 ? ::fstat(STDOUT_FILENO, &status) : ::stat(output_name, &status);
 }
 
 }  // namespace
@@ -54,8 +55,9 @@ bool same_file(const struct stat& a, const struct stat& b) noexcept {
 }
 
 int standard_descriptor_reached(const char* output_name) noexcept {
+    if (std::strcmp(output_name, "-") == 0) return STDOUT_FILENO;
     struct stat output {};
-    if (::stat(output_path(output_name), &output) != 0) return -1;
+    if (::stat(output_name, &output) != 0) return -1;
     if (reaches(output, STDOUT_FILENO)) return STDOUT_FILENO;
     if (reaches(output, STDERR_FILENO)) return STDERR_FILENO;
     return -1;
@@ -70,7 +72,7 @@ bool names_standard_input(const char* input_name) noexcept {
 
 ConsoleRoute console_route(const char* output_name) noexcept {
     struct stat output {};
-    if (::stat(output_path(output_name), &output) != 0 || is_null_device(output)) return ConsoleRoute::apart;
+    if (output_status(output_name, output) != 0 || is_null_device(output)) return ConsoleRoute::apart;
     const bool standard_output = reaches(output, STDOUT_FILENO);
     const bool standard_error = reaches(output, STDERR_FILENO);
     if (standard_output && standard_error) return ConsoleRoute::nowhere;

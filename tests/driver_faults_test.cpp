@@ -343,6 +343,45 @@ TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
     EXPECT_EQ(::rmdir(folder), 0);
 }
 
+// The folder of the new output is renamed, and another file of the same
+// name made where it stood, before the allocation for the output fails.
+std::string moved_folder;
+std::string other_folder;
+void* move_the_folder_then_fail(std::size_t size) {
+    if (++allocations != 3) return std::malloc(size);
+    EXPECT_EQ(::rename(other_folder.c_str(), moved_folder.c_str()), 0);
+    EXPECT_EQ(::mkdir(other_folder.c_str(), 0700), 0);
+    std::ofstream(other_folder + "/new.clf", std::ios::binary) << "another file\n";
+    return nullptr;
+}
+
+// The clean-up removes the file that the run created, through its folder,
+// and never another file that has its name since.
+TEST_P(DriverFaults, TheCleanUpRemovesOnlyTheFileTheRunCreated) {
+    char folder_template[] = "/tmp/plovex-faults-XXXXXX";
+    const char* folder = ::mkdtemp(folder_template);
+    ASSERT_NE(folder, nullptr);
+    const std::string input = std::string(folder) + "/in.log";
+    other_folder = std::string(folder) + "/logs";
+    moved_folder = std::string(folder) + "/moved";
+    ASSERT_EQ(::mkdir(other_folder.c_str(), 0700), 0);
+    std::ofstream(input, std::ios::binary) << repeat(source_line, 10);
+    const FileDescriptor console_file = testing::memory_file();
+    OutputStream console(console_file.get());
+    allocations = 0;
+    const SystemCalls real = system_calls;
+    system_calls.allocate = move_the_folder_then_fail;
+    const std::string output = other_folder + "/new.clf";
+    const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
+    system_calls = real;
+    EXPECT_EQ(end, RunEnd::failed);
+    EXPECT_NE(::access((moved_folder + "/new.clf").c_str(), F_OK), 0) << "the file the run created was left";
+    std::ifstream other(output, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), std::istreambuf_iterator<char>()), "another file\n");
+    for (const std::string& path : {output, other_folder, moved_folder, input}) EXPECT_EQ(std::remove(path.c_str()), 0) << path;
+    EXPECT_EQ(::rmdir(folder), 0);
+}
+
 template <int Failing>
 int fail_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) {
     return ++threads_started == Failing ? EAGAIN : ::pthread_create(thread, attributes, run, argument);
