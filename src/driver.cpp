@@ -318,6 +318,9 @@ RunEnd report(const Run& run, ParallelEnd converted, const Closed& closed, const
     return end == RunEnd::interrupted ? end : RunEnd::failed;
 }
 
+// The marks held for a redirected console, shown while the input is silent.
+void flush_console(void* messages) noexcept { (void)static_cast<OutputStream*>(messages)->flush(); }
+
 // The input, open, its text chosen, and the stream the passes read.
 struct Input {
     OpenFile file;
@@ -388,6 +391,7 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
         return *failed;
     }
     input.bytes->watch_size(input.file.is_regular(), input.file.start, input.file.status.st_size);
+    if (!input.file.is_regular()) input.bytes->before_waiting(flush_console, &run.messages);
 
     Progress progress(run.messages);
     const ParallelEnd converted = convert(*input.stream, input.file, *output.stream, progress, parallelism);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 namespace plovex {
 
 ssize_t FileBytes::read(char* to, std::size_t size) {
+    if (waiting_ != nullptr) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 0) waiting_(waiting_context_);
+    }
     const ssize_t count = system_calls.read(fd_, to, size);
     if (count < 0) return count;
     const auto length = static_cast<std::size_t>(count);

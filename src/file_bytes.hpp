@@ -31,6 +31,15 @@ public:
         size_at_open_ = size_at_open;
     }
 
+    // For a file that can keep the reading waiting (a pipe, a FIFO, a
+    // terminal): `waiting(context)` is called before a read that would
+    // wait, so that what the run holds for the console is shown while the
+    // input is silent.
+    void before_waiting(void (*waiting)(void* context) noexcept, void* context) noexcept {
+        waiting_ = waiting;
+        waiting_context_ = context;
+    }
+
     ssize_t read(char* to, std::size_t size) override;
 
 private:
@@ -48,6 +57,8 @@ private:
     off_t size_at_open_ = 0;
     char tail_[tail_size]{};
     std::size_t tail_length_ = 0;
+    void (*waiting_)(void* context) noexcept = nullptr;
+    void* waiting_context_ = nullptr;
 };
 
 }  // namespace plovex
