@@ -48,6 +48,9 @@ class Bzip2Codec final : public MemberCodec {
 public:
     // bzip2's own bound: 1% and 600 bytes over the text.
     std::size_t bound(std::size_t length) const noexcept override { return length + length / 100 + 600; }
+    // bzip2's own figure: 400 kB and eight times the block size.
+    std::size_t memory() const noexcept override { return 400000 + 8 * 100000 * bzip2_block_size; }
+    std::size_t memory_limit() const noexcept override { return 320 * mebibyte; }
     std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
         auto size = static_cast<unsigned>(bound(length));
         const int result = BZ2_bzBuffToBuffCompress(to, &size, const_cast<char*>(text), static_cast<unsigned>(length),

@@ -16,28 +16,46 @@ unsigned default_compression_workers() noexcept {
 }
 
 // A member for each worker, the one written and the one given: more make
-// it no faster, only larger (measured: see BENCHMARKS.md).
+// it no faster, only larger (measured: see BENCHMARKS.md). The workers are
+// as many as fit in the format's memory limit, beside the run's own
+// memory, this thread's codec and the two members.
 CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size_t member_size,
                                      std::size_t line_room)
-        : make_(make), member_size_(member_size), capacity_(member_size + line_room), slots_(workers + 2) {
-    // The first codec sizes the buffers, and compresses here when no worker does.
-    std::unique_ptr<MemberCodec> sizing = make_();
-    if (sizing == nullptr) return;
-    const std::size_t packed_size = sizing->bound(capacity_);
-    empty_member_ = allocate(sizing->bound(0));
+        : make_(make), member_size_(member_size), capacity_(member_size + line_room) {
+    // This thread's codec sizes the buffers, and compresses when no worker
+    // does or one had no memory.
+    own_codec_ = make_();
+    if (own_codec_ == nullptr) return;
+    const std::size_t packed_size = own_codec_->bound(capacity_);
+    const std::size_t slot_memory = capacity_ + packed_size;
+    const std::size_t fixed = run_memory + 2 * slot_memory + own_codec_->memory();
+    const std::size_t limit = own_codec_->memory_limit();
+    const std::size_t fitting = limit > fixed ? (limit - fixed) / (slot_memory + own_codec_->memory()) : 0;
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, fitting));
+    empty_member_ = allocate(own_codec_->bound(0));
     if (empty_member_ == nullptr) return;
-    empty_member_length_ = sizing->compress("", 0, empty_member_.get());
+    empty_member_length_ = own_codec_->compress("", 0, empty_member_.get());
     if (empty_member_length_ == 0) return;
+    // Without memory for a worker's member, fewer workers.
+    slots_.resize(std::size_t{workers} + 2);
+    std::size_t allocated = 0;
     for (Member& member : slots_) {
         member.text = allocate(capacity_);
         member.packed = allocate(packed_size);
-        if (member.text == nullptr || member.packed == nullptr) return;
+        if (member.text == nullptr || member.packed == nullptr) break;
+        ++allocated;
     }
-    if (workers == 0) {
-        own_codec_ = std::move(sizing);
-        ready_ = true;
-        return;
-    }
+    if (allocated < 2) return;
+    slots_.resize(allocated);
+    in_flight_ = allocated;
+    start_workers(static_cast<unsigned>(allocated - 2));
+    compress_here_ = threads_.empty();
+    ready_ = true;
+}
+
+// Without a thread, or a codec for it, fewer workers.
+void CompressedMembers::start_workers(unsigned workers) {
+    if (workers == 0) return;
     // The workers leave the stop signals to the thread that writes.
     const sigset_t stop_signals = stop_signal_set();
     sigset_t previous;
@@ -50,19 +68,25 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
     }
     (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // cannot fail: the set is the one it gave
     // Every worker has made its codec, or said it could not, before the run
-    // relies on them.
+    // relies on them; one without a codec has ended.
     std::unique_lock<std::mutex> held(lock_);
     work_done_.wait(held, [&] { return codecs_made_ == threads_.size(); });
-    ready_ = threads_.size() == workers && codecs_missing_ == 0;
+    if (codecs_missing_ == threads_.size()) {
+        held.unlock();
+        stop_workers();
+    }
 }
 
-CompressedMembers::~CompressedMembers() {
+CompressedMembers::~CompressedMembers() { stop_workers(); }
+
+void CompressedMembers::stop_workers() noexcept {
     {
         const std::lock_guard<std::mutex> held(lock_);
         stopping_ = true;
     }
     work_given_.notify_all();
     for (const pthread_t thread : threads_) (void)system_calls.join_thread(thread, nullptr);
+    threads_.clear();
 }
 
 void* CompressedMembers::run_worker(void* members) noexcept {
@@ -124,7 +148,7 @@ bool CompressedMembers::give(iovec*& parts, int& count) {
             --count;
         }
     }
-    if (own_codec_ != nullptr) {
+    if (compress_here_) {
         compress(*own_codec_, member);
         member.done = true;
         ++given_;
@@ -142,9 +166,29 @@ bool CompressedMembers::give(iovec*& parts, int& count) {
 const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {
     if (returned_ == given_) return nullptr;
     Member& member = slot(returned_);
-    std::unique_lock<std::mutex> held(lock_);
-    if (wait) work_done_.wait(held, [&] { return member.done; });
-    return member.done ? &member : nullptr;
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        if (wait) work_done_.wait(held, [&] { return member.done; });
+        if (!member.done) return nullptr;
+    }
+    if (member.packed_length == 0) compress_again(member);
+    return &member;
+}
+
+// The memory the other members' compressions took is back once they are
+// done; fewer at a time leave more for each.
+void CompressedMembers::compress_again(Member& member) {
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        work_done_.wait(held, [&] {
+            for (std::uint64_t sequence = returned_; sequence < given_; ++sequence) {
+                if (!slot(sequence).done) return false;
+            }
+            return true;
+        });
+    }
+    compress(*own_codec_, member);
+    in_flight_ = std::max<std::size_t>(2, in_flight_ - 1);
 }
 
 }  // namespace plovex

@@ -54,6 +54,7 @@ Console console_for(const char* output_name, OutputStream& standard_output, Outp
 }  // namespace
 
 int main(int argc, char** argv) {
+    share_malloc_arenas_under_a_limit();
     OutputStream standard_output(STDOUT_FILENO, console_buffering(STDOUT_FILENO));
     OutputStream standard_error(STDERR_FILENO, console_buffering(STDERR_FILENO));
     if (!standard_output.has_buffer() || !standard_error.has_buffer()) {

@@ -91,6 +91,12 @@ using Memory = std::unique_ptr<char[], FreeMemory>;
 // told: the count the threads of a run are sized by.
 unsigned cpus_to_run_on() noexcept;
 
+// Under a limit of address space (ulimit -v), threads share two malloc
+// arenas, not one each: each arena reserves 64 MiB of it, which many
+// workers would run out of, though their memory is bounded. Without one,
+// their own arenas hold less memory.
+void share_malloc_arenas_under_a_limit() noexcept;
+
 // `size` bytes, not cleared, or none when there is no memory: a run asks
 // for its buffers before it changes anything, so that it can stop cleanly.
 inline Memory allocate(std::size_t size) noexcept { return Memory(static_cast<char*>(system_calls.allocate(size))); }

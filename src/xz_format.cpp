@@ -56,6 +56,10 @@ public:
     }
 
     std::size_t bound(std::size_t length) const noexcept override { return lzma_stream_buffer_bound(length); }
+    std::size_t memory() const noexcept override {
+        return static_cast<std::size_t>(lzma_raw_encoder_memusage(filters_));
+    }
+    std::size_t memory_limit() const noexcept override { return 320 * mebibyte; }
     std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
         std::size_t size = 0;
         const lzma_ret result =

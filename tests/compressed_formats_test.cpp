@@ -3,6 +3,7 @@
 // reported where it is; the files of a tar, each ended as an input is; the
 // members cut from a flushed block.
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "input_formats.hpp"
 #include "output_formats.hpp"
 #include "source_record.hpp"
+#include "system_calls.hpp"
 #include "test_files.hpp"
 #include "xz_format.hpp"
 #include "zstd_format.hpp"
@@ -223,6 +225,8 @@ TEST(CompressedInput, NamesTheMemberOfCorruptData) {
 std::unique_ptr<MemberCodec> copying_codec() {
     struct Copying final : MemberCodec {
         std::size_t bound(std::size_t length) const noexcept override { return length + 1; }
+        std::size_t memory() const noexcept override { return 0; }
+        std::size_t memory_limit() const noexcept override { return 1024 * mebibyte; }
         std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
             std::memcpy(to, text, length);
             to[length] = '|';  // never 0, even for no text
@@ -233,9 +237,11 @@ std::unique_ptr<MemberCodec> copying_codec() {
 }
 
 // The members of the block `text` given as parts cut at `cuts`.
-std::vector<std::string> members_of(std::string_view text, const std::vector<std::size_t>& cuts, unsigned workers) {
-    CompressedMembers members(copying_codec, workers, 1000, 100);
+std::vector<std::string> members_of(std::string_view text, const std::vector<std::size_t>& cuts, unsigned workers,
+                                    MakeCodec codec = copying_codec, unsigned expected_workers = ~0U) {
+    CompressedMembers members(codec, workers, 1000, 100);
     EXPECT_TRUE(members.ready());
+    EXPECT_EQ(members.workers(), expected_workers == ~0U ? workers : expected_workers);
     std::vector<iovec> parts;
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
@@ -278,6 +284,60 @@ TEST(CompressedMembers, EndAtTheLineThatReachesTheirSizeWhateverTheParts) {
     EXPECT_GE(members.size(), 5u);
     EXPECT_EQ(members_of(text, {1, 999, 1000, 2500}, 0), members);
     EXPECT_EQ(members_of(text, {1, 999, 1000, 2500}, 3), members);
+}
+
+// A codec that has no memory for the first of its members, but the first
+// codec made (the one that sizes the buffers and compresses again); the
+// codecs and the allocations made are counted.
+std::atomic<int> codecs_made{0};
+std::atomic<int> allocations_made{0};
+std::unique_ptr<MemberCodec> forgetful_codec() {
+    struct Forgetful final : MemberCodec {
+        bool failed = codecs_made++ == 0;
+        std::size_t bound(std::size_t length) const noexcept override { return length + 1; }
+        std::size_t memory() const noexcept override { return 0; }
+        std::size_t memory_limit() const noexcept override { return 1024 * mebibyte; }
+        std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
+            if (!std::exchange(failed, true)) return 0;
+            std::memcpy(to, text, length);
+            to[length] = '|';
+            return length + 1;
+        }
+    };
+    return std::make_unique<Forgetful>();
+}
+void* fail_the_eighth_allocation(std::size_t size) { return ++allocations_made == 8 ? nullptr : std::malloc(size); }
+
+// Memory missing for a worker's member takes fewer workers, and a member a
+// codec had no memory for is compressed again: the members are the same.
+TEST(CompressedMembers, TakeFewerWorkersWithoutMemoryAndLoseNoMember) {
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += std::string(static_cast<std::size_t>(i % 90), 'x') + "\n";
+    const std::vector<std::string> members = members_of(text, {}, 0);
+    codecs_made = 0;
+    EXPECT_EQ(members_of(text, {}, 4, forgetful_codec), members);
+    EXPECT_EQ(codecs_made, 5);
+    const SystemCalls real = system_calls;
+    system_calls.allocate = fail_the_eighth_allocation;
+    // The empty member's buffer first, then two for each member: the eighth
+    // is the fourth member's text, which leaves three members and a worker.
+    const std::vector<std::string> fewer = members_of(text, {}, 4, copying_codec, 1);
+    system_calls = real;
+    EXPECT_EQ(fewer, members);
+}
+
+// As many workers as the format's memory limit holds, whatever the CPUs.
+TEST(CompressedMembers, AreAsManyWorkersAsTheMemoryLimitHolds) {
+    for (const Format& format : formats) {
+        const std::unique_ptr<MemberCodec> codec = format.codec();
+        CompressedMembers members(format.codec, 128, 1 << 20, 2048);
+        ASSERT_TRUE(members.ready()) << format.name;
+        const std::size_t slot = (1 << 20) + 2048 + codec->bound((1 << 20) + 2048);
+        const std::size_t total = run_memory + (members.workers() + 2) * slot + (members.workers() + 1) * codec->memory();
+        EXPECT_LE(total, codec->memory_limit()) << format.name << ": " << members.workers() << " workers";
+        EXPECT_GT(total + slot + codec->memory(), codec->memory_limit()) << format.name << ": room for another";
+        EXPECT_GE(members.workers(), 15U) << format.name;
+    }
 }
 
 // A ustar archive of the entries, each a name, a type ('0' a file, '5' a
