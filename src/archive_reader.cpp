@@ -49,14 +49,15 @@ public:
     bool opened() const noexcept { return reader_ != nullptr; }
     const char* kind_name() const noexcept { return kind_ == Kind::tar ? "tar" : "zip"; }
 
-    // The reader open at the first regular file: 0, or errno (EINVAL: the
-    // archive cannot be read, opened() false, or its first file cannot, as
-    // damage() says).
+    // The reader open at the first regular file, its first block read: 0,
+    // or errno (EINVAL: the archive cannot be read, opened() false, or its
+    // first file cannot, as damage() says).
     int start(ZipReader zip_reader) {
         if (reading_.block == nullptr) return ENOMEM;
         reader_ = open_reader(reading_, kind_, zip_reader);
         if (reader_ == nullptr) return reading_.error != 0 ? reading_.error : EINVAL;
         next_entry();
+        if (state_ == State::in_entry) (void)next_block();  // given by the first read()
         if (state_ != State::failed) return 0;
         return damage().empty() ? error_ : EINVAL;
     }
