@@ -1,6 +1,8 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 #include "system_calls.hpp"
@@ -29,7 +31,62 @@ Read read_whole_file(const char* name, std::string& text) {
     }
 }
 
+// "+HHMM" or "-HHMM", hours up to 23 and minutes up to 59.
+bool is_zone(std::string_view zone) noexcept {
+    const auto digit = [&](std::size_t at, char most) { return zone[at] >= '0' && zone[at] <= most; };
+    return zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') && digit(1, '2') && digit(2, '9') &&
+           (zone[1] < '2' || zone[2] <= '3') && digit(3, '5') && digit(4, '9');
+}
+
+// One option into `options`: false, with the refusal, when it cannot be.
+bool take_option(std::string_view option, bool& zone_given, Options& options) {
+    const std::size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    const bool has_value = equals != std::string_view::npos;
+    const std::string_view value = has_value ? option.substr(equals + 1) : std::string_view();
+    bool* flag = nullptr;
+    if (name == "--strict") flag = &options.line.strict_dates;
+    if (name == "--lf") flag = &options.line.lf_only;
+    if (name == "--help") flag = &options.help;
+    if (name == "--version") flag = &options.version;
+    if (flag != nullptr) {
+        if (has_value) options.refusal = "this option takes no value";
+        *flag = true;
+    } else if (name == "--zone") {
+        if (!is_zone(value)) {
+            options.refusal = "not a zone: --zone=+HHMM or --zone=-HHMM, hours to 23";
+        } else if (zone_given && std::string_view(options.line.zone.data(), options.line.zone.size()) != value) {
+            options.refusal = "a second zone, not the same as the first";
+        } else {
+            std::copy(value.begin(), value.end(), options.line.zone.begin());
+            zone_given = true;
+        }
+    } else {
+        options.refusal = "unknown option";
+    }
+    if (options.refusal != nullptr) options.refused = option;
+    return options.refusal == nullptr;
+}
+
 }  // namespace
+
+Options parse_options(const std::vector<std::string>& arguments) {
+    Options options;
+    bool zone_given = false;
+    std::size_t at = 1;
+    for (; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (argument == "--") {
+            ++at;
+            break;
+        }
+        if (argument.size() <= 2 || argument.compare(0, 2, "--") != 0) break;
+        if (!take_option(argument, zone_given, options)) return options;
+        if (options.help || options.version) return options;  // the rest is not looked at
+    }
+    options.names.assign(arguments.begin() + static_cast<std::ptrdiff_t>(std::min(at, arguments.size())), arguments.end());
+    return options;
+}
 
 bool split_response_words(const std::string& text, std::vector<std::string>& words) {
     std::string word;

@@ -1,14 +1,16 @@
 #pragma once
-// The argument vector as the converter counts it. A lone argument "@name"
-// that names a readable file stands for that file's words, as DOS's
-// runtime expanded a response file in a command tail too short for two
-// long names. With two arguments or more, every argument is a name: the
-// shell has already expanded and unquoted them, and a name from a glob
-// that starts with '@' is no response file.
+// The argument vector as the converter counts it, and its options. A lone
+// argument "@name" that names a readable file stands for that file's words
+// (options among them), as DOS's runtime expanded a response file in a
+// command tail too short for two long names. With two arguments or more,
+// none is a response file: the shell has already expanded and unquoted
+// them, and a name from a glob that starts with '@' is no response file.
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "line_settings.hpp"
 
 namespace plovex {
 
@@ -27,6 +29,20 @@ struct CommandLine {
 // An interrupt while a response file is read (a FIFO that waits) leaves the
 // argument as typed; the caller looks for the interrupt before counting.
 CommandLine expand_response_files(int argc, const char* const* argv);
+
+// What the options before the names ask, GNU style ("--" ends them; a lone
+// "-" and a word with one leading dash, "-x.log", are names), and the names.
+struct Options {
+    LineSettings line;
+    bool help = false;     // --help, before any later option
+    bool version = false;  // --version, likewise
+    std::vector<std::string> names;
+    // Why an option is refused (unknown, malformed, given twice with
+    // different values), or nullptr; `refused` is the option as given.
+    const char* refusal = nullptr;
+    std::string refused;
+};
+Options parse_options(const std::vector<std::string>& arguments);
 
 // Words of a response file: split at whitespace; text between single or
 // double quotes stays together and the quotes are dropped. False when a

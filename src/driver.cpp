@@ -205,21 +205,21 @@ int empty_output(const OpenFile& output_file, OutputStream& output) {
 // The parallel pass for a large regular input, where it can start; the
 // sequential pass for every other input.
 ParallelEnd pass(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
-                 Parallelism parallelism) {
+                 Parallelism parallelism, const LineSettings& settings) {
     if (input_file.is_regular() &&
         worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.st_size))) {
-        if (const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, parallelism)) {
+        if (const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, parallelism, settings)) {
             return *end;
         }
     }
-    return {convert_records(input, output, progress), 0};
+    return {convert_records(input, output, progress, settings), 0};
 }
 
 // The records converted; a text that ended at a Ctrl-Z ends the run well
 // only once the compressed data that holds it is checked too.
 ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
-                    Parallelism parallelism) {
-    ParallelEnd end = pass(input, input_file, output, progress, parallelism);
+                    Parallelism parallelism, const LineSettings& settings) {
+    ParallelEnd end = pass(input, input_file, output, progress, parallelism, settings);
     if (end.outcome != Outcome::converted) return end;
     switch (input.verify_rest()) {
     case FillResult::filled: break;
@@ -379,7 +379,8 @@ std::optional<RunEnd> open_output_file(const char* name, const Run& run, const O
 
 }  // namespace
 
-RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism) {
+RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism,
+                      const LineSettings& settings) {
     const ShownName shown_input(input_name);
     const ShownName shown_output(output_name);
     const Run run{shown_input, shown_output, console.messages, console.reasons};
@@ -394,7 +395,7 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (!input.file.is_regular()) input.bytes->before_waiting(flush_console, &run.messages);
 
     Progress progress(run.messages);
-    const ParallelEnd converted = convert(*input.stream, input.file, *output.stream, progress, parallelism);
+    const ParallelEnd converted = convert(*input.stream, input.file, *output.stream, progress, parallelism, settings);
     const Closed closed = close_both(input.file, output.file, *output.stream);
     return report(run, converted, closed, *input.stream, *output.stream, progress);
 }

@@ -18,6 +18,7 @@ enum class RunEnd {
 // message of the failure that ended the run. A large regular input is
 // converted on the workers that `parallelism` gives; any other,
 // sequentially.
-RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism);
+RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism,
+                      const LineSettings& settings = {});
 
 }  // namespace plovex

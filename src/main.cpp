@@ -1,10 +1,11 @@
-// plovex <infile> <outfile>: converts a legacy access log, one request of ten
-// space-separated tokens per line, into Common Log Format.
+// plovex [OPTION]... <infile> <outfile>: converts a legacy access log, one
+// request of ten space-separated tokens per line, into Common Log Format.
 
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 
 #include "command_line.hpp"
@@ -25,6 +26,16 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 Buffering console_buffering(int fd) { return ::isatty(fd) == 1 ? Buffering::line : Buffering::timed; }
+
+constexpr std::string_view usage = "Usage: plovex <infile> <outfile>\n";
+constexpr std::string_view help =
+    "Usage: plovex [OPTION]... <infile> <outfile>\n"
+    "  --strict      a one-digit day padded, a month number named (08/Jan/1996)\n"
+    "  --zone=+HHMM  the zone written in every record (default +0600)\n"
+    "  --lf          every line ends in LF alone (default CR LF)\n"
+    "  --help        this text\n"
+    "  --version     plovex's version\n"
+    "  --            the end of the options\n";
 
 // The console of a run into `output_name`: no text of it may enter the
 // output. `discarded`, over the null device, takes it when it may go
@@ -80,27 +91,46 @@ int main(int argc, char** argv) {
         report_no_memory();
         return exit_failure;
     }
-    const std::vector<std::string>& arguments = command_line.arguments;
     // No run has started yet: a response file that waited (a FIFO) was
     // left for the interrupt.
     RunEnd end = RunEnd::failed;
     if (interrupt_signal() != 0) end_interrupted(standard_output, standard_error, end);
 
-    const bool run = arguments.size() == 3 && command_line.refusal == nullptr;
+    Options options;
+    try {
+        options = parse_options(command_line.arguments);
+    } catch (const std::bad_alloc&) {
+        report_no_memory();
+        return exit_failure;
+    }
+    if (options.line.lf_only) {
+        standard_output.end_text_lines_with_lf();
+        standard_error.end_text_lines_with_lf();
+    }
+    const std::vector<std::string>& names = options.names;
+    const bool run = !options.help && !options.version && options.refusal == nullptr && names.size() == 2 &&
+                     command_line.refusal == nullptr;
     std::optional<OutputStream> discarded;
     FileDescriptor null_device;
-    const Console console = run ? console_for(arguments[2].c_str(), standard_output, standard_error, discarded,
-                                              null_device)
+    const Console console = run ? console_for(names[1].c_str(), standard_output, standard_error, discarded, null_device)
                                 : Console{standard_output, standard_error};
     int status = exit_usage;
     if (run) {
-        end = run_conversion(arguments[1].c_str(), arguments[2].c_str(), console, default_parallelism());
+        end = run_conversion(names[0].c_str(), names[1].c_str(), console, default_parallelism(), options.line);
         status = end == RunEnd::converted ? exit_success : exit_failure;
+    } else if (options.help) {
+        print(standard_output, {help});
+        status = exit_success;
+    } else if (options.version) {
+        print(standard_output, {"plovex " PLOVEX_VERSION "\n"});
+        status = exit_success;
     } else {
-        print(standard_output, {"Usage: plovex <infile> <outfile>\n"});
-        if (command_line.refusal != nullptr) {
+        print(standard_output, {usage});
+        const bool refused_option = options.refusal != nullptr;
+        if (refused_option || command_line.refusal != nullptr) {
             standard_output.flush();  // before the reason, where both reach one file or terminal
-            report_reason(standard_error, ShownName(command_line.response_file), command_line.refusal);
+            report_reason(standard_error, ShownName(refused_option ? options.refused : command_line.response_file),
+                          refused_option ? options.refusal : command_line.refusal);
         }
     }
 

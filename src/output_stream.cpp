@@ -26,10 +26,9 @@ void OutputStream::write_text(std::string_view text) {
             piece.remove_prefix(take);
         }
         if (lf == std::string_view::npos) break;
-        char* end = reserve(2);
-        end[0] = '\r';
-        end[1] = '\n';
-        commit(end + 2);
+        char* const end = reserve(text_line_end_.size());
+        std::memcpy(end, text_line_end_.data(), text_line_end_.size());
+        commit(end + text_line_end_.size());
         wrote_line_end = true;
         text.remove_prefix(lf + 1);
     }

@@ -48,8 +48,10 @@ public:
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
     int fd() const noexcept { return fd_; }
 
-    // Writes text with every LF as CR LF.
+    // Writes text with every LF as CR LF, or as LF alone once
+    // end_text_lines_with_lf() was called.
     void write_text(std::string_view text);
+    void end_text_lines_with_lf() noexcept { text_line_end_ = "\n"; }
 
     // Room for `length` bytes (at most output_buffer_size) written as they
     // stand, for callers that put the CR LF themselves; commit() takes them.
@@ -123,6 +125,7 @@ private:
 
     int fd_;
     Buffering buffering_;
+    std::string_view text_line_end_ = "\r\n";
     bool failed_ = false;
     int error_ = 0;
     bool abandoned_ = false;

@@ -128,9 +128,10 @@ private:
 // stand; it keeps them before the chunks go.
 class Pipeline {
 public:
-    Pipeline(ByteSource& input, OutputStream& output, Parallelism parallelism) noexcept
+    Pipeline(ByteSource& input, OutputStream& output, Parallelism parallelism, const LineSettings& settings) noexcept
             : reader_(input, parallelism.chunk_size),
               output_(output),
+              settings_(settings),
               slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
         for (unsigned i = 0; i < slot_count_; ++i) {
             if (!slots_[i].take_buffers(parallelism.chunk_size)) return;
@@ -242,7 +243,7 @@ private:
             }
             if (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
             Chunk& next = chunk(taken);
-            next.run = convert_run(next.text(), next.input_ends, next.output.get(), next.output_end);
+            next.run = convert_run(next.text(), next.input_ends, next.output.get(), next.output_end, settings_);
             next.done.store(taken + 1, std::memory_order_release);
             next.done.notify_all();
         }
@@ -266,6 +267,7 @@ private:
     }
 
     ChunkReader reader_;
+    const LineSettings settings_;
     OutputStream& output_;
     std::array<Chunk, ring_slots(most_workers)> slots_;
     unsigned slot_count_;
@@ -288,7 +290,7 @@ std::size_t count_lines(std::string_view lines) noexcept {
 // Writes a chunk's lines after those before it, converting here what did
 // not fit its buffer; false after a failed write, with the marks of the
 // records whose lines the sequential pass would have counted by then.
-bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress) {
+bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress, const LineSettings& settings) {
     ConvertedRun run = chunk.run;
     std::size_t consumed = 0;
     for (;;) {
@@ -302,15 +304,17 @@ bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress) {
         consumed += run.consumed;
         if (consumed >= chunk.length || run.consumed == 0) return true;
         output.keep_held();  // the buffer is converted into again
-        run = convert_run(chunk.text().substr(consumed), chunk.input_ends, chunk.output.get(), chunk.output_end);
+        run = convert_run(chunk.text().substr(consumed), chunk.input_ends, chunk.output.get(), chunk.output_end,
+                          settings);
     }
 }
 
-Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputStream& output, Progress& progress) {
+Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputStream& output, Progress& progress,
+                       const LineSettings& settings) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
         Chunk& chunk = pipeline.next_to_write();
-        if (!write_chunk(chunk, output, progress)) return Outcome::write_failed;
+        if (!write_chunk(chunk, output, progress, settings)) return Outcome::write_failed;
         switch (chunk.reading) {
         case BlockRead::read: break;
         case BlockRead::ended: return Outcome::converted;
@@ -329,11 +333,11 @@ Parallelism default_parallelism() noexcept {
 }
 
 std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
-                                                       Parallelism parallelism) {
+                                                       Parallelism parallelism, const LineSettings& settings) {
     if (parallelism.workers == 0 || parallelism.chunk_size == 0) return std::nullopt;
-    Pipeline pipeline(input.source(), output, parallelism);
+    Pipeline pipeline(input.source(), output, parallelism, settings);
     if (!pipeline.started()) return std::nullopt;
-    const Outcome outcome = write_in_order(pipeline, input, output, progress);
+    const Outcome outcome = write_in_order(pipeline, input, output, progress, settings);
     return ParallelEnd{outcome, pipeline.finish()};
 }
 

@@ -29,6 +29,6 @@ struct ParallelEnd {
     int join_error;
 };
 std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
-                                                       Parallelism parallelism);
+                                                       Parallelism parallelism, const LineSettings& settings);
 
 }  // namespace plovex

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "line_settings.hpp"
+
 namespace plovex {
 
 // What converting a run of records gave.

@@ -40,13 +40,12 @@ bool take_plain_record(const char* const* token_end, PlainRecord& line) noexcept
     return true;
 }
 
-}  // namespace
-
 // One scan, 64 bytes at a time, finds the spaces and the control bytes
 // together. Each control ends a record: the spaces before it are its token
 // ends. The end of the text counts as a control byte, which no plain record
 // holds.
-ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end) noexcept {
+template <bool Formatted>
+ConvertedRun convert_plain(std::string_view text, char* out, const char* out_end, const LineFormat* format) noexcept {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* start = begin;  // of the record being split
@@ -96,7 +95,7 @@ ConvertedRun convert_plain_records(std::string_view text, char* out, const char*
             }
             token_end[field_count] = line_end;
             if (!take_plain_record(token_end, line)) return stopped();
-            out = format_plain_record(line, out);
+            out = format_plain_record<Formatted>(line, out, format);
             ++records;
             start = next;
             token_end[0] = start - 1;
@@ -105,6 +104,17 @@ ConvertedRun convert_plain_records(std::string_view text, char* out, const char*
         }
     }
     return stopped();
+}
+
+}  // namespace
+
+ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end) noexcept {
+    return convert_plain<false>(text, out, out_end, nullptr);
+}
+
+ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end,
+                                   const LineFormat& format) noexcept {
+    return convert_plain<true>(text, out, out_end, &format);
 }
 
 }  // namespace plovex

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "clf_line.hpp"
 #include "pass.hpp"
 
 namespace plovex {
@@ -21,5 +22,8 @@ namespace plovex {
 // text, or until fewer than max_clf_line_length bytes of room are left
 // before out_end (which is followed by text_padding writable bytes).
 ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end) noexcept;
+// The same, the lines written as `format` asks.
+ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end,
+                                   const LineFormat& format) noexcept;
 
 }  // namespace plovex

@@ -28,14 +28,24 @@ Taken take_record(std::string_view text, bool input_ends, std::string_view& reco
     return Taken::record;
 }
 
+namespace {
+
 // The plain records go the straight path; each other record the careful
-// one, which splits it into a SourceRecord first.
-ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, const char* out_end) noexcept {
+// one, which splits it into a SourceRecord first. With `Formatted`, the
+// lines are written as `format` asks; without, as the defaults' constants.
+template <bool Formatted>
+ConvertedRun convert(std::string_view text, bool input_ends, char* out, const char* out_end,
+                     const LineFormat* format) noexcept {
     char scratch[record_scratch_size]{};
     SourceRecord fields;
     ConvertedRun run{0, out, 0};
     for (;;) {
-        const ConvertedRun plain = convert_plain_records(text.substr(run.consumed), run.out, out_end);
+        ConvertedRun plain{};
+        if constexpr (Formatted) {
+            plain = convert_plain_records(text.substr(run.consumed), run.out, out_end, *format);
+        } else {
+            plain = convert_plain_records(text.substr(run.consumed), run.out, out_end);
+        }
         run.consumed += plain.consumed;
         run.out = plain.out;
         run.records += plain.records;
@@ -47,9 +57,24 @@ ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, cons
         run.consumed += consumed;
         if (taken == Taken::nothing) return run;
         split_source_line(record, fields);
-        run.out = format_clf_line(fields, run.out);
+        if constexpr (Formatted) {
+            run.out = format_clf_line(fields, run.out, *format);
+        } else {
+            run.out = format_clf_line(fields, run.out);
+        }
         ++run.records;
     }
+}
+
+}  // namespace
+
+// The defaults' path is the one the lines of every run took before there
+// were settings: it costs nothing unused.
+ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, const char* out_end,
+                         const LineSettings& settings) noexcept {
+    if (settings == LineSettings{}) return convert<false>(text, input_ends, out, out_end, nullptr);
+    const LineFormat format(settings);
+    return convert<true>(text, input_ends, out, out_end, &format);
 }
 
 }  // namespace plovex

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "byte_scan.hpp"
+#include "line_settings.hpp"
 #include "pass.hpp"
 #include "source_record.hpp"
 
@@ -33,6 +34,8 @@ Taken take_record(std::string_view text, bool input_ends, std::string_view& reco
 // record when the input ends with text, else up to the first that does not
 // end inside it; and only while at least max_clf_line_length bytes of room
 // are left before out_end (followed by text_padding writable bytes).
-ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, const char* out_end) noexcept;
+// The lines are written as `settings` ask.
+ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, const char* out_end,
+                         const LineSettings& settings) noexcept;
 
 }  // namespace plovex

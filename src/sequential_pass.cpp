@@ -9,12 +9,12 @@ namespace plovex {
 // The records read are converted as far as they end inside what was read;
 // then the output is flushed, or more is read. An interrupt is looked for
 // before each.
-Outcome convert_records(InputStream& input, OutputStream& output, Progress& progress) {
+Outcome convert_records(InputStream& input, OutputStream& output, Progress& progress, const LineSettings& settings) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
         char* const out = output.reserve(max_clf_line_length);
         if (output.failed()) return Outcome::write_failed;
-        const ConvertedRun run = convert_run(input.pending(), input.at_end(), out, output.room_end());
+        const ConvertedRun run = convert_run(input.pending(), input.at_end(), out, output.room_end(), settings);
         input.skip(run.consumed);
         output.commit(run.out);
         progress.add(run.records);

@@ -10,6 +10,6 @@ namespace plovex {
 
 // Every record read becomes one line of the output, and the progress marks
 // follow the records written.
-Outcome convert_records(InputStream& input, OutputStream& output, Progress& progress);
+Outcome convert_records(InputStream& input, OutputStream& output, Progress& progress, const LineSettings& settings);
 
 }  // namespace plovex

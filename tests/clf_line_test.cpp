@@ -1,7 +1,11 @@
 #include "clf_line.hpp"
 
+#include <array>
+
 #include <gtest/gtest.h>
 #include <string>
+
+#include "record_run.hpp"
 
 namespace plovex {
 namespace {
@@ -43,6 +47,80 @@ TEST(FormatClfLine, WritesOneLineEndingInCrLf) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(convert(c.line), c.clf);
     }
+}
+
+// The line as `settings` ask, through the straight path (a plain record
+// goes it) and through the careful one: both must give the same.
+std::string convert(const std::string& line, const LineSettings& settings) {
+    const std::string padded = line + std::string(text_padding, '#');
+    std::string straight(max_clf_line_length * 2 + text_padding, '\0');
+    const ConvertedRun run =
+        convert_run(std::string_view(padded.data(), line.size()), true, straight.data(), straight.data() + straight.size() - text_padding, settings);
+    straight.resize(static_cast<std::size_t>(run.out - straight.data()));
+    // The careful path is given the record as the stream cuts it: its CRs dropped.
+    std::string record_text = line;
+    std::erase(record_text, '\r');
+    record_text += std::string(text_padding, '#');
+    SourceRecord record;
+    split_source_line(std::string_view(record_text.data(), record_text.size() - text_padding), record);
+    std::string careful(max_clf_line_length + text_padding, '\0');
+    const LineFormat format(settings);
+    careful.resize(static_cast<std::size_t>(format_clf_line(record, careful.data(), format) - careful.data()));
+    EXPECT_EQ(straight, careful) << line;
+    return straight;
+}
+
+LineSettings strict() {
+    LineSettings settings;
+    settings.strict_dates = true;
+    return settings;
+}
+LineSettings zone(std::array<char, 5> zone) {
+    LineSettings settings;
+    settings.zone = zone;
+    return settings;
+}
+LineSettings lf() {
+    LineSettings settings;
+    settings.lf_only = true;
+    return settings;
+}
+LineSettings all() {
+    LineSettings settings = strict();
+    settings.zone = {'-', '0', '5', '0', '0'};
+    settings.lf_only = true;
+    return settings;
+}
+
+// Each setting alone and all together, on the dates strict readers want
+// and on every other text those fields may hold, which stays as read.
+TEST(FormatClfLine, WritesTheLineAsTheSettingsAsk) {
+    const struct {
+        const char* line;
+        LineSettings settings;
+        const char* clf;
+    } cases[] = {
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", {}, "h - - [8/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", strict(), "h - - [08/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", zone({'-', '0', '5', '0', '0'}),
+         "h - - [8/Jan/1996:10:20:30 -0500] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", zone({'+', '0', '0', '0', '0'}),
+         "h - - [8/Jan/1996:10:20:30 +0000] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", lf(), "h - - [8/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", all(), "h - - [08/Jan/1996:10:20:30 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 1 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 09 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/Sep/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 12 0 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [00/Dec/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 0 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/0/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 13 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/13/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 012 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/012/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A jan 123 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [123/jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A Jan x 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [x/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A Jan  1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"\n", all(), " - - [//: -0500] \"  \" 200 0\n"},
+        {"A 7 4 1:2:3 1996 B h GET / HTTP/1.0\r\n", all(), "h - - [04/Jul/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(convert(c.line, c.settings), c.clf) << c.line;
 }
 
 }  // namespace

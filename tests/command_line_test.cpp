@@ -35,5 +35,56 @@ TEST(SplitResponseWords, SplitsAtWhitespaceOutsideQuotes) {
     }
 }
 
+// The options before the names: what each asks, where they end, and why
+// one is refused.
+TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
+    const struct {
+        std::vector<std::string> arguments;  // after the program's name
+        std::vector<std::string> names;
+        const char* refused;  // the option refused, or nullptr
+        bool strict, lf, help, version;
+        std::string zone;
+    } cases[] = {
+        {{"in.log", "out.clf"}, {"in.log", "out.clf"}, nullptr, false, false, false, false, "+0600"},
+        {{"--strict", "--lf", "in.log", "out.clf"}, {"in.log", "out.clf"}, nullptr, true, true, false, false, "+0600"},
+        {{"--zone=-0500", "in.log", "out.clf"}, {"in.log", "out.clf"}, nullptr, false, false, false, false, "-0500"},
+        {{"--zone=+2359", "--zone=+2359", "a", "b"}, {"a", "b"}, nullptr, false, false, false, false, "+2359"},
+        {{"--strict", "--strict", "a", "b"}, {"a", "b"}, nullptr, true, false, false, false, "+0600"},
+        // After the first name, or after "--", every word is a name.
+        {{"in.log", "--lf"}, {"in.log", "--lf"}, nullptr, false, false, false, false, "+0600"},
+        {{"--", "--x.log", "out.clf"}, {"--x.log", "out.clf"}, nullptr, false, false, false, false, "+0600"},
+        {{"--lf", "--", "--", "b"}, {"--", "b"}, nullptr, false, true, false, false, "+0600"},
+        {{"-", "-x.log"}, {"-", "-x.log"}, nullptr, false, false, false, false, "+0600"},
+        {{"./--x.log", "-"}, {"./--x.log", "-"}, nullptr, false, false, false, false, "+0600"},
+        {{"--help", "--bogus"}, {}, nullptr, false, false, true, false, "+0600"},
+        {{"--version", "a"}, {}, nullptr, false, false, false, true, "+0600"},
+        {{"--bogus", "a", "b"}, {}, "--bogus", false, false, false, false, "+0600"},
+        {{"--x.log", "out.clf"}, {}, "--x.log", false, false, false, false, "+0600"},
+        {{"--strict=yes", "a", "b"}, {}, "--strict=yes", true, false, false, false, "+0600"},
+        {{"--zone", "a", "b"}, {}, "--zone", false, false, false, false, "+0600"},
+        {{"--zone=0500", "a", "b"}, {}, "--zone=0500", false, false, false, false, "+0600"},
+        {{"--zone=+2500", "a", "b"}, {}, "--zone=+2500", false, false, false, false, "+0600"},
+        {{"--zone=+2400", "a", "b"}, {}, "--zone=+2400", false, false, false, false, "+0600"},
+        {{"--zone=+0560", "a", "b"}, {}, "--zone=+0560", false, false, false, false, "+0600"},
+        {{"--zone=+05:00", "a", "b"}, {}, "--zone=+05:00", false, false, false, false, "+0600"},
+        {{"--zone=+05000", "a", "b"}, {}, "--zone=+05000", false, false, false, false, "+0600"},
+        {{"--zone=+0500", "--zone=-0500", "a", "b"}, {}, "--zone=-0500", false, false, false, false, "+0500"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"plovex"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Options options = parse_options(arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(options.refusal == nullptr ? std::string() : options.refused, c.refused == nullptr ? "" : c.refused);
+        if (c.refused != nullptr) continue;
+        EXPECT_EQ(options.names, c.names);
+        EXPECT_EQ(options.line.strict_dates, c.strict);
+        EXPECT_EQ(options.line.lf_only, c.lf);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
+        EXPECT_EQ(std::string(options.line.zone.data(), options.line.zone.size()), c.zone);
+    }
+}
+
 }  // namespace
 }  // namespace plovex

@@ -26,7 +26,7 @@ struct Pass {
     std::string console;
 };
 
-Pass run_pass(const std::string& content, const Parallelism* parallelism) {
+Pass run_pass(const std::string& content, const Parallelism* parallelism, const LineSettings& settings = {}) {
     const FileDescriptor input_file = testing::memory_file(content);
     const FileDescriptor output_file = testing::memory_file();
     const FileDescriptor console_file = testing::memory_file();
@@ -38,9 +38,10 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism) {
         OutputStream console(console_file.get());
         Progress progress(console);
         if (parallelism == nullptr) {
-            pass.outcome = convert_records(input, output, progress);
+            pass.outcome = convert_records(input, output, progress, settings);
         } else {
-            const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, *parallelism);
+            const std::optional<ParallelEnd> end =
+                convert_records_in_parallel(input, output, progress, *parallelism, settings);
             EXPECT_TRUE(end.has_value()) << "the parallel pass did not start";
             pass.outcome = end ? end->outcome : Outcome::read_failed;
             EXPECT_EQ(end ? end->join_error : 0, 0);
@@ -113,8 +114,8 @@ TEST(ParallelPass, DoesNotStartWithoutWorkersOrChunks) {
         OutputStream output(output_file.get());
         OutputStream console(console_file.get());
         Progress progress(console);
-        EXPECT_FALSE(convert_records_in_parallel(input, output, progress, parallelism).has_value());
-        EXPECT_EQ(convert_records(input, output, progress), Outcome::converted);
+        EXPECT_FALSE(convert_records_in_parallel(input, output, progress, parallelism, {}).has_value());
+        EXPECT_EQ(convert_records(input, output, progress, {}), Outcome::converted);
         EXPECT_TRUE(output.flush());
         EXPECT_EQ(testing::file_content(output_file), sequential.output);
     }

@@ -104,7 +104,7 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
     OutputStream out(output_fd);
     OutputStream console(console_fd);
     Progress progress(console);
-    outcome = convert_records(in, out, progress);
+    outcome = convert_records(in, out, progress, {});
     if (outcome == Outcome::converted && in.verify_rest() == FillResult::failed) outcome = Outcome::read_failed;
     check(out.flush(), "output written");
     return written;

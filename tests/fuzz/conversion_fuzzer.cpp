@@ -99,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     use_memory_calls();
 
     // The whole pass: common records the straight path, the others the
-    // careful one.
+    // careful one; the lines as the first byte's high bits ask.
+    LineSettings settings;
+    settings.strict_dates = (data[0] & 0x80) != 0;
+    settings.lf_only = (data[0] & 0x40) != 0;
+    if ((data[0] & 0x20) != 0) settings.zone = {'-', '0', '5', '3', '0'};
     std::uint64_t records = 0;
     {
         FileBytes bytes(input_fd);
@@ -107,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OutputStream out(output_fd);
         OutputStream console(console_fd);
         Progress progress(console);
-        check(convert_records(in, out, progress) == Outcome::converted, "input ends without failing");
+        check(convert_records(in, out, progress, settings) == Outcome::converted, "input ends without failing");
         records = progress.records_written();
         check(out.flush() && console.flush(), "output written");
     }
@@ -126,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OutputStream console(console_fd);
         Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
-        const std::optional<ParallelEnd> end = convert_records_in_parallel(in, out, progress, parallelism);
+        const std::optional<ParallelEnd> end = convert_records_in_parallel(in, out, progress, parallelism, settings);
         check(end && end->outcome == Outcome::converted && end->join_error == 0,
               "parallel pass ends without failing");
         parallel_records = progress.records_written();
