@@ -267,8 +267,8 @@ private:
     }
 
     ChunkReader reader_;
-    const LineSettings settings_;
     OutputStream& output_;
+    const LineSettings settings_;
     std::array<Chunk, ring_slots(most_workers)> slots_;
     unsigned slot_count_;
     std::array<pthread_t, most_workers + 1> threads_{};

@@ -1,6 +1,8 @@
 #include "plain_records.hpp"
 
 #include <bit>
+#include <cstddef>
+#include <type_traits>
 
 #include "byte_scan.hpp"
 #include "clf_line.hpp"
@@ -23,8 +25,10 @@ bool fits(std::string_view text, Field field) noexcept {
 }
 
 // The line of the plain record whose token ends are token_end[1] to
-// token_end[10]; false if a written token is longer than its field.
-bool take_plain_record(const char* const* token_end, PlainRecord& line) noexcept {
+// token_end[10]; false if a written token is longer than its field. Inlined
+// into both ways of writing the lines: called, it cost the straight path
+// 4% (measured: see BENCHMARKS.md).
+[[gnu::always_inline]] inline bool take_plain_record(const char* const* token_end, PlainRecord& line) noexcept {
     const std::string_view month = token(token_end, Field::month), day = token(token_end, Field::day),
                            time = token(token_end, Field::time_of_day), year = token(token_end, Field::year),
                            host = token(token_end, Field::host), method = token(token_end, Field::method),
@@ -44,8 +48,18 @@ bool take_plain_record(const char* const* token_end, PlainRecord& line) noexcept
 // together. Each control ends a record: the spaces before it are its token
 // ends. The end of the text counts as a control byte, which no plain record
 // holds.
+// The texts of the lines with `Formatted`: a copy of the pass's own, which
+// the lines written cannot alias, so that they stay in registers (4% on one
+// CPU); nothing without.
+template <bool Formatted> using TextsOf = std::conditional_t<Formatted, LineFormat, std::nullptr_t>;
+
+// Hot: the compiler optimizes all of it for speed. Without, it took a long
+// request's copy for cold and made it rep movs, 5% slower on one CPU.
 template <bool Formatted>
-ConvertedRun convert_plain(std::string_view text, char* out, const char* out_end, const LineFormat* format) noexcept {
+[[gnu::hot]] ConvertedRun convert_plain(std::string_view text, char* out, const char* out_end,
+                                        TextsOf<Formatted> texts) noexcept {
+    const LineFormat* format = nullptr;
+    if constexpr (Formatted) format = &texts;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* start = begin;  // of the record being split
@@ -114,7 +128,7 @@ ConvertedRun convert_plain_records(std::string_view text, char* out, const char*
 
 ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end,
                                    const LineFormat& format) noexcept {
-    return convert_plain<true>(text, out, out_end, &format);
+    return convert_plain<true>(text, out, out_end, format);
 }
 
 }  // namespace plovex

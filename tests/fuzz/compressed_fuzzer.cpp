@@ -11,6 +11,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,8 +71,17 @@ Read read_through_decoder(std::string_view bytes) {
     pending_input = bytes;
     FileBytes file(input_fd);
     const ChosenSource chosen = choose_source(file);
-    check(chosen.error == 0, "a decoder for every format");
     Read read;
+    // Damage met at the text's first read refuses the input before a run
+    // would open its output.
+    if (chosen.error == EINVAL && chosen.decoder != nullptr) {
+        read.told = true;
+        read.failed = true;
+        read.damage = chosen.refusal;
+        check(!read.damage.empty(), "a refusal names its damage");
+        return read;
+    }
+    check(chosen.error == 0, "a decoder for every format");
     // A changed first byte makes it text; a changed text may be a tar archive.
     if (chosen.decoder == nullptr || chosen.archive != nullptr) return read;
     read.told = true;

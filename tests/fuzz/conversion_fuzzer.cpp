@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <cstdio>
@@ -45,7 +46,21 @@ std::vector<std::string> model_records(std::string_view input) {
     return records;
 }
 
-std::string model_line(const std::string& record) {
+std::string line_end(const LineSettings& settings) { return settings.lf_only ? "\n" : "\r\n"; }
+
+// --strict's dates: a one-digit day padded, a month number from 1 to 12
+// named; anything else as read.
+std::string strict_day(const std::string& day) { return day.size() == 1 && std::isdigit(static_cast<unsigned char>(day[0])) ? "0" + day : day; }
+std::string strict_month(const std::string& month) {
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (month.empty() || month.size() > 2 || !std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return month;
+    }
+    const int number = std::stoi(month);
+    return number >= 1 && number <= 12 ? names[number - 1] : month;
+}
+
+std::string model_line(const std::string& record, const LineSettings& settings) {
     std::array<std::string, field_count> field;
     std::size_t position = 0;
     for (const char c : record) {
@@ -56,15 +71,20 @@ std::string model_line(const std::string& record) {
             field[position] += c;
         }
     }
-    return field[6] + " - - [" + field[2] + "/" + field[1] + "/" + field[4] + ":" + field[3] + " +0600] \"" + field[7] +
-           " " + field[8] + " " + field[9] + "\" 200 0\r\n";
+    if (settings.strict_dates) {
+        field[2] = strict_day(field[2]);
+        field[1] = strict_month(field[1]);
+    }
+    const std::string zone(settings.zone.data(), settings.zone.size());
+    return field[6] + " - - [" + field[2] + "/" + field[1] + "/" + field[4] + ":" + field[3] + " " + zone + "] \"" +
+           field[7] + " " + field[8] + " " + field[9] + "\" 200 0" + line_end(settings);
 }
 
 // Fields hold no space, so a line is ten space-separated parts around the
 // fixed texts, whatever the fields hold.
-void check_skeleton(std::string_view line) {
-    check(line.ends_with("\" 200 0\r\n"), "line ends with the status, size and CR LF");
-    line.remove_suffix(2);
+void check_skeleton(std::string_view line, const LineSettings& settings) {
+    check(line.ends_with("\" 200 0" + line_end(settings)), "line ends with the status, size and its line end");
+    line.remove_suffix(line_end(settings).size());
     check(line.find_first_of(std::string_view("\r\n\x1a\0", 4)) == std::string_view::npos,
           "no CR, LF, Ctrl-Z or NUL inside a line");
     std::vector<std::string_view> parts;
@@ -78,7 +98,7 @@ void check_skeleton(std::string_view line) {
     check(parts[3].starts_with('[') && parts[3].size() <= 1 + 11 + 1 + 11 + 1 + 7 + 1 + 11, "date within capacities");
     check(std::count(parts[3].begin(), parts[3].end(), '/') >= 2 && parts[3].find(':') != std::string_view::npos,
           "date has its / / :");
-    check(parts[4] == "+0600]", "fixed zone");
+    check(parts[4] == std::string(settings.zone.data(), settings.zone.size()) + "]", "the zone asked for");
     check(parts[5].starts_with('"') && parts[5].size() <= 1 + 11, "method within its capacity");
     check(parts[6].size() <= 1499, "target within its capacity");
     check(parts[7].ends_with('"') && parts[7].size() <= 11 + 1, "protocol within its capacity");
@@ -150,13 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t start = 0; start < written.size(); ++lines) {
         const std::size_t end = written.find('\n', start);
         check(end != std::string::npos, "output ends with a line end");
-        check_skeleton(std::string_view(written).substr(start, end + 1 - start));
+        check_skeleton(std::string_view(written).substr(start, end + 1 - start), settings);
         start = end + 1;
     }
     check(lines == records, "one line per record");
 
     std::string expected;
-    for (const std::string& record : model_records(input)) expected += model_line(record);
+    for (const std::string& record : model_records(input)) expected += model_line(record, settings);
     check(written == expected, "output as the formats' rules give it");
     return 0;
 }

@@ -3,8 +3,9 @@
 # AWStats, analog, lnav) and checks, from each one's own report, that it
 # read every record and found none bad: a time-ordered log with days of two
 # digits, as every analyzer reads it; then the same log with days of one
-# digit, through the README's filter, to webalizer and lnav, which reject a
-# day of one digit. Exits 77 when an analyzer is missing.
+# digit, and with its month as a number, converted with --strict, to
+# webalizer and lnav, which reject a day of one digit and a month number.
+# Exits 77 when an analyzer is missing.
 #
 #   bash tests/suites/analyzers-test.sh PLOVEX
 set -uo pipefail
@@ -26,26 +27,29 @@ check() { # name, what was found, what was expected
 }
 
 # Two records an hour, one from a host name and one from an address, over
-# the days given; the requests vary as a site's do.
+# the days given of the month $month; the requests vary as a site's do.
+month=Jan
 make_log() {
     local day hour
     for day in "$@"; do
         for hour in 00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18 19 20 21 22 23; do
-            printf 'Mon Jan %s %s:15:07 1996 421 ppp-%s%s.example.net GET /docs/page-%s.html HTTP/1.0\r\n' \
-                "$day" $hour "$day" $hour $hour
-            printf 'Mon Jan %s %s:45:59 1996 17 192.0.2.%s POST /cgi-bin/search.cgi?q=%s HTTP/1.1\r\n' \
-                "$day" $hour $((10#$hour + 1)) "$day"
+            printf 'Mon %s %s %s:15:07 1996 421 ppp-%s%s.example.net GET /docs/page-%s.html HTTP/1.0\r\n' \
+                $month "$day" $hour "$day" $hour $hour
+            printf 'Mon %s %s %s:45:59 1996 17 192.0.2.%s POST /cgi-bin/search.cgi?q=%s HTTP/1.1\r\n' \
+                $month "$day" $hour $((10#$hour + 1)) "$day"
         done
     done
 }
 make_log $(seq 10 28) >"$root/two-digit.log"
 make_log $(seq 1 9) >"$root/one-digit.log"
+month=1 make_log $(seq 1 9) >"$root/month-number.log"
 records=$(grep -c '' "$root/two-digit.log")
 short_records=$(grep -c '' "$root/one-digit.log")
 "$plovex" "$root/two-digit.log" "$root/two-digit.clf" >/dev/null || { echo "FAIL: plovex"; exit 1; }
-# The README's filter: a day of one digit gets its 0.
-"$plovex" "$root/one-digit.log" /dev/stdout 2>/dev/null | sed -E 's|^([^ ]* - - \[)([0-9]/)|\10\2|' \
-    >"$root/one-digit-padded.clf"
+# --strict: a day of one digit gets its 0, a month number its name.
+"$plovex" --strict "$root/one-digit.log" "$root/one-digit-strict.clf" >/dev/null || { echo "FAIL: plovex --strict"; exit 1; }
+"$plovex" --strict "$root/month-number.log" "$root/month-number-strict.clf" >/dev/null ||
+    { echo "FAIL: plovex --strict"; exit 1; }
 
 goaccess_counts() { # log: total, valid and failed requests
     goaccess "$1" --log-format=COMMON --no-ip-validation -o "$root/goaccess.json" >/dev/null 2>&1
@@ -60,7 +64,8 @@ webalizer_counts() { # log: webalizer's "N records (... bad) in T seconds"
     webalizer -c /dev/null -n example.org -o "$root/webalizer" "$1" 2>&1 | grep -o '^[0-9]* records[^)]*)\? in' | sed 's/ in$//'
 }
 check "webalizer" "$(webalizer_counts "$root/two-digit.clf")" "$records records"
-check "webalizer, days of one digit, filtered" "$(webalizer_counts "$root/one-digit-padded.clf")" "$short_records records"
+check "webalizer, days of one digit, --strict" "$(webalizer_counts "$root/one-digit-strict.clf")" "$short_records records"
+check "webalizer, month numbers, --strict" "$(webalizer_counts "$root/month-number-strict.clf")" "$short_records records"
 
 rm -rf "$root/awstats" && mkdir "$root/awstats"
 cat >"$root/awstats.plovex.conf" <<CONFIG
@@ -87,5 +92,6 @@ lnav_records() { # log: the records lnav reads as an access log
     HOME=$root lnav -n -c ';SELECT count(*) AS records FROM access_log' "$1" 2>&1 | awk 'NR == 2 { print $1 }'
 }
 check "lnav: access log records" "$(lnav_records "$root/two-digit.clf")" "$records"
-check "lnav, days of one digit, filtered" "$(lnav_records "$root/one-digit-padded.clf")" "$short_records"
+check "lnav, days of one digit, --strict" "$(lnav_records "$root/one-digit-strict.clf")" "$short_records"
+check "lnav, month numbers, --strict" "$(lnav_records "$root/month-number-strict.clf")" "$short_records"
 exit $failed

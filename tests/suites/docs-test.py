@@ -13,7 +13,8 @@ marked `<!-- exits N: REASON -->` and ends with status N. After each block:
 
 - every output it wrote (`*.clf`, compressed or not) holds the bytes of a
   direct conversion of its log (the log of the same name, else one of the
-  folder's), with the days of one digit padded where the block pads them;
+  folder's), as the options of the plovex command that wrote it ask
+  (`--strict`, `--zone=`, `--lf`, applied here to the direct conversion);
 - a block that reads the folder `logs/` wrote the output of every log there
   of the kind it reads (plain or `.gz`), upper-case, spaced names included;
 - a block that reads the folder `rotated/` (as logrotate and a backup leave
@@ -57,7 +58,9 @@ INVOKED = {"goaccess": r"^goaccess ", "analog": r"^analog ", "awstats": r"awstat
 LOG_NAME = re.compile(r"^(.+)\.(log|LOG)(\.gz|\.xz|\.zst|\.ZIP)?$")
 OUTPUT_NAME = re.compile(r"\.clf(\.gz|\.xz|\.zst)?$")
 COMPRESSIONS = ("", ".gz", ".xz", ".zst")
-PADDING = r"sed -E 's|^([^ ]* - - \[)([0-9]/)|\10\2|'"
+# A plovex command of a block: its options, its input and its output.
+WRITES = re.compile(r"plovex((?: --[a-z]+(?:=[+-]?\d{4})?)*) +(\S+) +(\S+)")
+MONTHS = [b"Jan", b"Feb", b"Mar", b"Apr", b"May", b"Jun", b"Jul", b"Aug", b"Sep", b"Oct", b"Nov", b"Dec"]
 
 
 class Block:
@@ -146,15 +149,36 @@ def read_log(path):
     return data
 
 
-def padded(direct):
-    """The direct conversion with each day of one digit given its 0."""
+def with_options(direct, options):
+    """The direct conversion as `options` ask, line by line."""
     out = []
+    zone = next((o[len("--zone="):].encode() for o in options if o.startswith("--zone=")), None)
     for line in direct.splitlines(keepends=True):
-        at = line.find(b" - - [") + len(b" - - [")
-        if line[at:at + 1].isdigit() and line[at + 1:at + 2] == b"/":
-            line = line[:at] + b"0" + line[at:]
+        if "--strict" in options:
+            at = line.find(b" - - [") + len(b" - - [")
+            slash = line.find(b"/", at)
+            second = line.find(b"/", slash + 1) if slash >= 0 else -1
+            if second >= 0:
+                day, month = line[at:slash], line[slash + 1:second]
+                if len(day) == 1 and day.isdigit():
+                    day = b"0" + day
+                if month.isdigit() and len(month) <= 2 and 1 <= int(month) <= 12:
+                    month = MONTHS[int(month) - 1]
+                line = line[:at] + day + b"/" + month + line[second:]
+        if zone:
+            line = line.replace(b" +0600] \"", b" " + zone + b"] \"", 1)
+        if "--lf" in options and line.endswith(b"\r\n"):
+            line = line[:-2] + b"\n"
         out.append(line)
     return b"".join(out)
+
+
+def options_of(block, output):
+    """The options of the block's plovex command that wrote `output`."""
+    for options, _, target in WRITES.findall(block.code):
+        if Path(target).name == output.name:
+            return options.split()
+    return []
 
 
 class Scratch:
@@ -330,11 +354,11 @@ def check_outputs(block, scratch, changed, fail):
         got = read_log(output)
         source = scratch.source_of(output)
         candidates = [scratch.conversions[source]] if source else list(scratch.conversions.values())
-        if PADDING in block.code:
-            candidates = [padded(c) for c in candidates]
+        options = options_of(block, output)
+        candidates = [with_options(c, options) for c in candidates]
         if got not in candidates:
             fail(block, f"{output.name} is not the direct conversion of {source.name if source else 'any log'}"
-                 f"{', padded' if PADDING in block.code else ''}")
+                 f"{' with ' + ' '.join(options) if options else ''}")
 
 
 def check_rotated(block, scratch, changed, console, fail):
