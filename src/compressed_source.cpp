@@ -138,12 +138,11 @@ private:
         }
         if (!ensure(format_mark_size)) return false;
         const std::string_view mark(reinterpret_cast<const char*>(next()), std::min(available(), format_mark_size));
-        std::unique_ptr<MemberDecoder>* const slot = decoder_slot(format_of_content(mark));
-        if (slot == nullptr) {
+        MemberDecoder* decoder = nullptr;
+        if (!member_decoder(format_of_content(mark), decoder)) {
             damaged("garbage after the compressed data", "", offset_);
             return false;
         }
-        MemberDecoder* const decoder = slot->get();
         if (decoder == nullptr || !decoder->start()) {
             damaged("no memory to decode the compressed data", "", offset_);
             return false;
@@ -154,9 +153,9 @@ private:
         return true;
     }
 
-    // The decoder of a format that has members, made when its first member
-    // is met; nullptr for the others.
-    std::unique_ptr<MemberDecoder>* decoder_slot(InputFormat format) {
+    // False for a format without members; else `decoder` is the format's,
+    // made when its first member is met (nullptr without memory for it).
+    bool member_decoder(InputFormat format, MemberDecoder*& decoder) {
         std::unique_ptr<MemberDecoder>* slot = nullptr;
         std::unique_ptr<MemberDecoder> (*make)() = nullptr;
         switch (format) {
@@ -166,10 +165,11 @@ private:
         case InputFormat::bzip2: slot = &bzip2_; make = bzip2_decoder; break;
         case InputFormat::text:
         case InputFormat::compress:
-        case InputFormat::zip: return nullptr;
+        case InputFormat::zip: return false;
         }
         if (*slot == nullptr) *slot = make();
-        return slot;
+        decoder = slot->get();
+        return true;
     }
 
     ByteSource& file_;

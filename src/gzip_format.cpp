@@ -94,7 +94,7 @@ public:
         return libdeflate_gzip_compress_bound(compressor_, length);
     }
     // libdeflate's compressor at level 6 takes 653 KiB (measured).
-    std::size_t memory() const noexcept override { return 700 * 1024; }
+    std::size_t memory() const noexcept override { return std::size_t{700} * 1024; }
     std::size_t memory_limit() const noexcept override { return 64 * mebibyte; }
     std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
         return libdeflate_gzip_compress(compressor_, text, length, to, bound(length));

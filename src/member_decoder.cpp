@@ -18,7 +18,7 @@ std::size_t put(char* to, std::size_t size, std::initializer_list<std::string_vi
 }
 
 struct Number {
-    char digits[24];
+    char digits[24]{};
     std::string_view text;
     explicit Number(std::uint64_t value) noexcept
             : text(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)) {}

@@ -68,7 +68,7 @@ public:
 
     std::size_t bound(std::size_t length) const noexcept override { return ZSTD_compressBound(length); }
     // A context at level 3 takes 1.25 MiB for a member of 1 MiB (measured).
-    std::size_t memory() const noexcept override { return 1400 * 1024; }
+    std::size_t memory() const noexcept override { return std::size_t{1400} * 1024; }
     std::size_t memory_limit() const noexcept override { return 96 * mebibyte; }
     std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
         const std::size_t size = ZSTD_compress2(context_, to, bound(length), text, length);

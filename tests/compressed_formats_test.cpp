@@ -187,7 +187,9 @@ TEST(CompressedInput, ReadsMembersOfAnyFormatInTurnAndSkipsZerosButNotGarbage) {
     EXPECT_EQ(zeros.text, log_text);
     EXPECT_EQ(zeros.error, 0);
     for (const std::string& garbage : {std::string("garbage"), std::string("\x1e\x8b", 2) + member, std::string("BZh9")}) {
-        const Decoded decoded = decode(compressed_source, member + std::string(3, '\0') + garbage, 100, false, 4096);
+        std::string bytes = member;
+        bytes.append(3, '\0').append(garbage);
+        const Decoded decoded = decode(compressed_source, bytes, 100, false, 4096);
         EXPECT_EQ(decoded.text, log_text);
         EXPECT_EQ(decoded.error, EIO);
         EXPECT_EQ(decoded.damage, "garbage after the compressed data at byte " + std::to_string(member.size() + 3));
