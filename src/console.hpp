@@ -2,12 +2,12 @@
 // What a run shows on the console: its messages, and the progress marks as
 // the records are written.
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
+#include "fixed_text.hpp"
 #include "output_stream.hpp"
 #include "shown_name.hpp"
 
@@ -51,18 +51,6 @@ void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, Ou
 // "plovex: Cannot allocate memory" on standard error, for a run that has no
 // memory for its console streams: written straight to the descriptor.
 void report_no_memory() noexcept;
-
-// A number as the console prints it: decimal, no sign, no fill.
-class Decimal {
-public:
-    explicit Decimal(std::uint64_t value) noexcept
-            : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
-    operator std::string_view() const noexcept { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
-
-private:
-    char digits_[24]{};
-    char* end_;
-};
 
 // records_written, and the marks it shows: "*" after every 100th record,
 // and " N lines processed" with a line end after every 5000th, so that a

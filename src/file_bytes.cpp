@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fixed_text.hpp"
 #include "system_calls.hpp"
 
 namespace plovex {
@@ -61,22 +61,12 @@ void FileBytes::keep_tail(const char* bytes, std::size_t count) noexcept {
 
 void FileBytes::note_cut(off_t size_now) noexcept {
     char text[160];
-    char* at = text;
-    const auto put = [&](std::string_view part) {
-        at = std::copy_n(part.data(), std::min(part.size(), static_cast<std::size_t>(text + sizeof text - at)), at);
-    };
-    const auto number = [&](std::uint64_t value) {
-        char digits[24];
-        put({digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)});
-    };
-    put("the file shrank while it was read: ");
-    number(static_cast<std::uint64_t>(size_at_open_));
-    put(" bytes when opened, ");
-    number(static_cast<std::uint64_t>(size_now));
-    put(" at its end, after ");
-    number(static_cast<std::uint64_t>(start_) + read_);
-    put(" were read");
-    note_damage(std::string_view(text, static_cast<std::size_t>(at - text)));
+    const std::size_t length =
+        put_text(text, sizeof text,
+                 {"the file shrank while it was read: ", Decimal(static_cast<std::uint64_t>(size_at_open_)),
+                  " bytes when opened, ", Decimal(static_cast<std::uint64_t>(size_now)), " at its end, after ",
+                  Decimal(static_cast<std::uint64_t>(start_) + read_), " were read"});
+    note_damage(std::string_view(text, length));
 }
 
 }  // namespace plovex

@@ -88,16 +88,6 @@ const LibArchive* libarchive() noexcept {
     return loaded ? &functions : nullptr;
 }
 
-void put_text(char* to, std::size_t size, std::initializer_list<std::string_view> texts) noexcept {
-    std::size_t length = 0;
-    for (const std::string_view text : texts) {
-        const std::size_t take = std::min(text.size(), size - 1 - length);
-        if (take > 0) std::memcpy(to + length, text.data(), take);
-        length += take;
-    }
-    to[length] = '\0';
-}
-
 bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept {
     if (libarchive() != nullptr) return false;
     error = EINVAL;

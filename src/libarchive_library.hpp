@@ -7,12 +7,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <sys/types.h>
 
 #include "byte_source.hpp"
+#include "fixed_text.hpp"
 #include "system_calls.hpp"
 
 namespace plovex {
@@ -44,9 +44,6 @@ struct LibArchive {
 
 // The library, or nullptr when it cannot be loaded.
 const LibArchive* libarchive() noexcept;
-
-// The texts one after another into `to`, cut to fit with their NUL.
-void put_text(char* to, std::size_t size, std::initializer_list<std::string_view> texts) noexcept;
 
 // True, with the refusal set (EINVAL), when libarchive cannot be loaded
 // for `what`.
