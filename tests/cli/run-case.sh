@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: CASE/cmd (a bash script) in a new folder that
-# holds a copy of CASE/in/, with plovex on the PATH (run on the CPUs of
-# the fourth argument, when given, through taskset, and through
-# $PLOVEX_EMULATOR when set), then compares:
+# holds a copy of CASE/in/, with plovex on the PATH (run on one CPU through
+# taskset when the fourth argument is "one", and through $PLOVEX_EMULATOR
+# when set), then compares:
 #   CASE/console  the exact bytes on standard output
 #   CASE/stderr   the exact bytes on standard error (none when absent)
 #   CASE/status   the exit status of cmd
@@ -19,6 +19,17 @@
 set -u
 case_dir=$1 plovex=$2 cpus=${4:-}
 export SOURCE_DIR=$3
+# The one CPU is one of those this process may use, chosen by the case's
+# name: the cases that ctest runs side by side do not all queue on CPU 0.
+if [ "$cpus" = one ]; then
+    allowed=()
+    IFS=, read -ra ranges <<<"$(taskset -cp $$ | sed 's/.*: //')"
+    for range in "${ranges[@]}"; do
+        for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do allowed+=("$cpu"); done
+    done
+    hash=$(printf '%s' "${case_dir##*/}" | cksum | cut -d' ' -f1)
+    cpus=${allowed[hash % ${#allowed[@]}]}
+fi
 root=$(mktemp -d) || exit 1
 trap 'rm -rf "$root"' EXIT
 mkdir "$root/run" "$root/bin"
