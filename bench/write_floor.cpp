@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output_stream.hpp"
+#include "streams/output_stream.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "system_calls.hpp"
+#include "platform/system_calls.hpp"
 
 namespace plovex {
 namespace {

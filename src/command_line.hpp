@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "line_settings.hpp"
+#include "text/line_settings.hpp"
 
 namespace plovex {
 

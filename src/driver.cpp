@@ -29,18 +29,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clf_line.hpp"
-#include "compressed_members.hpp"
-#include "file_bytes.hpp"
-#include "input_formats.hpp"
-#include "input_stream.hpp"
-#include "interrupt.hpp"
-#include "output_formats.hpp"
-#include "output_stream.hpp"
-#include "parallel_pass.hpp"
-#include "sequential_pass.hpp"
-#include "standard_files.hpp"
-#include "system_calls.hpp"
+#include "text/clf_line.hpp"
+#include "formats/compressed_members.hpp"
+#include "platform/file_bytes.hpp"
+#include "formats/input_formats.hpp"
+#include "streams/input_stream.hpp"
+#include "platform/interrupt.hpp"
+#include "formats/output_formats.hpp"
+#include "streams/output_stream.hpp"
+#include "passes/parallel_pass.hpp"
+#include "passes/sequential_pass.hpp"
+#include "platform/standard_files.hpp"
+#include "platform/system_calls.hpp"
 
 namespace plovex {
 namespace {

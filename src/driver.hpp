@@ -1,8 +1,8 @@
 #pragma once
 // One run of the converter, and how it ended.
 
-#include "console.hpp"
-#include "pass.hpp"
+#include "streams/console.hpp"
+#include "passes/pass.hpp"
 
 namespace plovex {
 

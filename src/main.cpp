@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "command_line.hpp"
-#include "console.hpp"
+#include "streams/console.hpp"
 #include "driver.hpp"
-#include "interrupt.hpp"
-#include "output_stream.hpp"
-#include "parallel_pass.hpp"
-#include "standard_files.hpp"
-#include "system_calls.hpp"
+#include "platform/interrupt.hpp"
+#include "streams/output_stream.hpp"
+#include "passes/parallel_pass.hpp"
+#include "platform/standard_files.hpp"
+#include "platform/system_calls.hpp"
 
 using namespace plovex;
 

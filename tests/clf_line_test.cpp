@@ -1,11 +1,11 @@
-#include "clf_line.hpp"
+#include "text/clf_line.hpp"
 
 #include <array>
 
 #include <gtest/gtest.h>
 #include <string>
 
-#include "record_run.hpp"
+#include "passes/record_run.hpp"
 
 namespace plovex {
 namespace {

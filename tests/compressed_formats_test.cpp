@@ -13,18 +13,18 @@
 #include <sys/uio.h>
 #include <vector>
 
-#include "archive_reader.hpp"
-#include "bzip2_format.hpp"
-#include "compressed_members.hpp"
-#include "compressed_source.hpp"
-#include "gzip_format.hpp"
-#include "input_formats.hpp"
-#include "output_formats.hpp"
-#include "source_record.hpp"
-#include "system_calls.hpp"
+#include "formats/archive_reader.hpp"
+#include "formats/bzip2_format.hpp"
+#include "formats/compressed_members.hpp"
+#include "formats/compressed_source.hpp"
+#include "formats/gzip_format.hpp"
+#include "formats/input_formats.hpp"
+#include "formats/output_formats.hpp"
+#include "text/source_record.hpp"
+#include "platform/system_calls.hpp"
 #include "test_files.hpp"
-#include "xz_format.hpp"
-#include "zstd_format.hpp"
+#include "formats/xz_format.hpp"
+#include "formats/zstd_format.hpp"
 
 namespace plovex {
 namespace {

@@ -1,7 +1,7 @@
 // The driver under failing system calls, put in through the streams' table.
 
 #include "driver.hpp"
-#include "parallel_pass.hpp"
+#include "passes/parallel_pass.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 #include "test_files.hpp"
-#include "interrupt.hpp"
-#include "output_stream.hpp"
-#include "system_calls.hpp"
+#include "platform/interrupt.hpp"
+#include "streams/output_stream.hpp"
+#include "platform/system_calls.hpp"
 
 namespace plovex {
 namespace {

@@ -1,7 +1,7 @@
 // The input cut into records as the passes cut it.
 
-#include "file_bytes.hpp"
-#include "input_stream.hpp"
+#include "platform/file_bytes.hpp"
+#include "streams/input_stream.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "record_run.hpp"
-#include "system_calls.hpp"
+#include "passes/record_run.hpp"
+#include "platform/system_calls.hpp"
 #include "test_files.hpp"
 
 namespace plovex {

@@ -1,4 +1,4 @@
-#include "output_stream.hpp"
+#include "streams/output_stream.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

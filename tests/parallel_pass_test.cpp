@@ -1,18 +1,18 @@
 // The parallel pass against the sequential one: chunks cut anywhere, the
 // same output, console, record count and outcome.
 
-#include "parallel_pass.hpp"
+#include "passes/parallel_pass.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
 #include "test_files.hpp"
-#include "console.hpp"
-#include "file_bytes.hpp"
-#include "input_stream.hpp"
-#include "output_stream.hpp"
-#include "sequential_pass.hpp"
+#include "streams/console.hpp"
+#include "platform/file_bytes.hpp"
+#include "streams/input_stream.hpp"
+#include "streams/output_stream.hpp"
+#include "passes/sequential_pass.hpp"
 
 namespace plovex {
 namespace {

@@ -1,14 +1,14 @@
 // The straight path: which records it takes, and that it makes of them the
 // very lines the careful path makes.
 
-#include "plain_records.hpp"
+#include "passes/plain_records.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
 
-#include "byte_scan.hpp"
-#include "clf_line.hpp"
-#include "source_record.hpp"
+#include "text/byte_scan.hpp"
+#include "text/clf_line.hpp"
+#include "text/source_record.hpp"
 #include "test_files.hpp"
 
 namespace plovex {

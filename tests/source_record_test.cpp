@@ -1,6 +1,6 @@
-#include "source_record.hpp"
+#include "text/source_record.hpp"
 
-#include "byte_scan.hpp"
+#include "text/byte_scan.hpp"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "system_calls.hpp"
+#include "platform/system_calls.hpp"
 
 namespace plovex::testing {
 

@@ -18,17 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "bzip2_format.hpp"
-#include "console.hpp"
-#include "file_bytes.hpp"
-#include "gzip_format.hpp"
-#include "input_formats.hpp"
-#include "input_stream.hpp"
-#include "output_stream.hpp"
-#include "sequential_pass.hpp"
+#include "formats/bzip2_format.hpp"
+#include "streams/console.hpp"
+#include "platform/file_bytes.hpp"
+#include "formats/gzip_format.hpp"
+#include "formats/input_formats.hpp"
+#include "streams/input_stream.hpp"
+#include "streams/output_stream.hpp"
+#include "passes/sequential_pass.hpp"
 #include "fuzz/memory_calls.hpp"
-#include "xz_format.hpp"
-#include "zstd_format.hpp"
+#include "formats/xz_format.hpp"
+#include "formats/zstd_format.hpp"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "parallel_pass.hpp"
-#include "sequential_pass.hpp"
-#include "source_record.hpp"
-#include "file_bytes.hpp"
+#include "passes/parallel_pass.hpp"
+#include "passes/sequential_pass.hpp"
+#include "text/source_record.hpp"
+#include "platform/file_bytes.hpp"
 #include "fuzz/memory_calls.hpp"
-#include "input_stream.hpp"
-#include "output_stream.hpp"
+#include "streams/input_stream.hpp"
+#include "streams/output_stream.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "system_calls.hpp"
+#include "platform/system_calls.hpp"
 #include "test_files.hpp"
 
 namespace plovex::fuzzing {

@@ -1,0 +1,199 @@
+#include "formats/compressed_source.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "formats/bzip2_format.hpp"
+#include "formats/format_marks.hpp"
+#include "formats/gzip_format.hpp"
+#include "formats/member_decoder.hpp"
+#include "platform/system_calls.hpp"
+#include "formats/xz_format.hpp"
+#include "formats/zstd_format.hpp"
+
+namespace plovex {
+namespace {
+
+class CompressedSource final : public ByteSource {
+public:
+    explicit CompressedSource(ByteSource& file) noexcept : file_(file), buffer_(allocate(compressed_block_size)) {}
+    bool has_buffer() const noexcept { return buffer_ != nullptr; }
+
+    // A read of the file that a signal interrupted leaves the decoding
+    // where it stood, to go on when the read is made again.
+    ssize_t read(char* to, std::size_t size) override {
+        if (state_ == State::ended) return 0;
+        if (state_ == State::damaged) return fail(EIO);
+        for (;;) {
+            read_error_ = 0;
+            std::size_t produced = 0;
+            decode(to, size, produced);
+            if (produced > 0) return static_cast<ssize_t>(produced);
+            if (read_error_ != 0) return fail(read_error_);
+            if (state_ == State::ended) return 0;
+            if (state_ == State::damaged) return fail(EIO);
+        }
+    }
+
+    // The rest of the member that the text ended in, decoded and dropped.
+    int verify_rest() override {
+        char scratch[16384];
+        while (state_ == State::in_member) {
+            read_error_ = 0;
+            std::size_t produced = 0;
+            decode(scratch, sizeof scratch, produced);
+            if (read_error_ != 0) return fail(read_error_);
+        }
+        if (state_ == State::damaged) return fail(EIO);
+        state_ = State::ended;
+        return 0;
+    }
+
+private:
+    static constexpr std::size_t compressed_block_size = 131072;
+    enum class State { between, in_member, ended, damaged };
+
+    static int fail(int error) noexcept {
+        errno = error;
+        return -1;
+    }
+
+    const unsigned char* next() const noexcept { return reinterpret_cast<const unsigned char*>(buffer_.get()) + begin_; }
+    std::size_t available() const noexcept { return end_ - begin_; }
+    void take(std::size_t count) noexcept {
+        begin_ += count;
+        offset_ += count;
+    }
+
+    // Reads behind the bytes not yet taken until at least `least` of them
+    // are there or the file ends: false when the reading failed.
+    bool ensure(std::size_t least) {
+        while (available() < least && !input_ended_) {
+            if (begin_ > 0) {
+                std::memmove(buffer_.get(), buffer_.get() + begin_, available());
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            const ssize_t count = file_.read(buffer_.get() + end_, compressed_block_size - end_);
+            if (count < 0) {
+                read_error_ = errno;
+                if (!file_.damage().empty()) note_damage(file_.damage());  // the file was cut while it was read
+                return false;
+            }
+            if (count == 0) input_ended_ = true;
+            end_ += static_cast<std::size_t>(count);
+        }
+        return true;
+    }
+
+    void damaged(std::string_view what, std::string_view member, std::uint64_t at) noexcept {
+        char text[note_size];
+        const std::size_t what_length = std::min(what.size(), sizeof text);
+        const std::size_t member_length = std::min(member.size(), sizeof text - what_length);
+        std::copy_n(member.data(), member_length, std::copy_n(what.data(), what_length, text));
+        note_damage({text, what_length + member_length}, at);
+        state_ = State::damaged;
+    }
+
+    // Decodes into `to` until something is produced, a member ends, the
+    // data ends or is damaged, or a read fails (read_error_).
+    void decode(char* to, std::size_t size, std::size_t& produced) {
+        if (state_ == State::between && !start_member()) return;
+        for (;;) {
+            std::size_t consumed = 0;
+            const MemberDecoder::Step step =
+                decoder_->step(next(), available(), input_ended_, to, size, consumed, produced);
+            take(consumed);
+            if (step == MemberDecoder::Step::corrupt) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
+            if (step == MemberDecoder::Step::refused) return damaged(decoder_->refusal(), "", member_start_);
+            if (step == MemberDecoder::Step::member_end) {
+                state_ = State::between;
+                return;
+            }
+            if (produced > 0) return;
+            if (consumed > 0) continue;
+            if (input_ended_) return damaged("unexpected end of the compressed data", "", offset_);
+            // No way on with a full buffer: no member needs so much at once.
+            if (available() == compressed_block_size) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
+            if (!ensure(available() + 1)) return;
+        }
+    }
+
+    // After the zeros that may follow a member, the next member and the
+    // decoder of its format; false when there is none (the data ended, or
+    // is damaged) or a read failed.
+    bool start_member() {
+        for (;;) {
+            while (available() > 0 && *next() == 0) take(1);
+            if (available() > 0) break;
+            if (input_ended_) {
+                state_ = State::ended;
+                return false;
+            }
+            if (!ensure(1)) return false;
+        }
+        if (!ensure(format_mark_size)) return false;
+        const std::string_view mark(reinterpret_cast<const char*>(next()), std::min(available(), format_mark_size));
+        MemberDecoder* decoder = nullptr;
+        if (!member_decoder(format_of_content(mark), decoder)) {
+            damaged("garbage after the compressed data", "", offset_);
+            return false;
+        }
+        if (decoder == nullptr || !decoder->start()) {
+            damaged("no memory to decode the compressed data", "", offset_);
+            return false;
+        }
+        decoder_ = decoder;
+        member_start_ = offset_;
+        state_ = State::in_member;
+        return true;
+    }
+
+    // False for a format without members; else `decoder` is the format's,
+    // made when its first member is met (nullptr without memory for it).
+    bool member_decoder(InputFormat format, MemberDecoder*& decoder) {
+        std::unique_ptr<MemberDecoder>* slot = nullptr;
+        std::unique_ptr<MemberDecoder> (*make)() = nullptr;
+        switch (format) {
+        case InputFormat::gzip: slot = &gzip_; make = gzip_decoder; break;
+        case InputFormat::zstd: slot = &zstd_; make = zstd_decoder; break;
+        case InputFormat::xz: slot = &xz_; make = xz_decoder; break;
+        case InputFormat::bzip2: slot = &bzip2_; make = bzip2_decoder; break;
+        case InputFormat::text:
+        case InputFormat::compress:
+        case InputFormat::zip: return false;
+        }
+        if (*slot == nullptr) *slot = make();
+        decoder = slot->get();
+        return true;
+    }
+
+    ByteSource& file_;
+    Memory buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t offset_ = 0;        // of next(), in the compressed data
+    std::uint64_t member_start_ = 0;  // for the damage notes
+    bool input_ended_ = false;
+    int read_error_ = 0;  // of the read that failed in the last decode()
+    State state_ = State::between;
+    MemberDecoder* decoder_ = nullptr;
+    std::unique_ptr<MemberDecoder> gzip_;
+    std::unique_ptr<MemberDecoder> zstd_;
+    std::unique_ptr<MemberDecoder> xz_;
+    std::unique_ptr<MemberDecoder> bzip2_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file) {
+    std::unique_ptr<CompressedSource> source(new (std::nothrow) CompressedSource(file));
+    if (source == nullptr || !source->has_buffer()) return nullptr;
+    return source;
+}
+
+}  // namespace plovex

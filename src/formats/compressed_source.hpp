@@ -1,0 +1,17 @@
+#pragma once
+// The text of a compressed input: its members in turn, each told by its
+// own first bytes (gzip, zstd, xz or bzip2, one after another in any
+// order), decoded and checked. Between and after them, zeros are skipped,
+// as gzip does; anything else is damage.
+
+#include <memory>
+
+#include "platform/byte_source.hpp"
+
+namespace plovex {
+
+// The text of the compressed data that `file` gives, or nothing when there
+// is no memory for it.
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file);
+
+}  // namespace plovex

@@ -1,0 +1,98 @@
+#include "formats/libarchive_library.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace plovex {
+namespace {
+
+template <typename Function> bool find(void* library, const char* name, Function& function) noexcept {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+LibArchive load_libarchive(bool& loaded) noexcept {
+    LibArchive functions{};
+    void* const library = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    loaded = library != nullptr && find(library, "archive_read_new", functions.read_new) &&
+             find(library, "archive_read_free", functions.read_free) &&
+             find(library, "archive_read_support_format_tar", functions.support_format_tar) &&
+             find(library, "archive_read_support_format_zip_seekable", functions.support_format_zip_seekable) &&
+             find(library, "archive_read_support_format_zip_streamable", functions.support_format_zip_streamable) &&
+             find(library, "archive_read_support_filter_compress", functions.support_filter_compress) &&
+             find(library, "archive_read_support_format_raw", functions.support_format_raw) &&
+             find(library, "archive_read_set_format_option", functions.set_format_option) &&
+             find(library, "archive_read_set_seek_callback", functions.set_seek_callback) &&
+             find(library, "archive_read_set_read_callback", functions.set_read_callback) &&
+             find(library, "archive_read_set_callback_data", functions.set_callback_data) &&
+             find(library, "archive_read_open1", functions.open1) &&
+             find(library, "archive_read_next_header", functions.next_header) &&
+             find(library, "archive_read_data", functions.read_data) &&
+             find(library, "archive_read_data_block", functions.read_data_block) &&
+             find(library, "archive_error_string", functions.error_string) &&
+             find(library, "archive_filter_bytes", functions.filter_bytes) &&
+             find(library, "archive_set_error", functions.set_error) &&
+             find(library, "archive_entry_pathname", functions.entry_pathname) &&
+             find(library, "archive_entry_filetype", functions.entry_filetype) &&
+             find(library, "archive_entry_hardlink", functions.entry_hardlink) &&
+             find(library, "archive_entry_is_encrypted", functions.entry_is_encrypted);
+    return functions;
+}
+
+la_ssize_t read_block(archive* reader, void* data, const void** block) {
+    auto& reading = *static_cast<ArchiveReading*>(data);
+    *block = reading.block.get();
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
+        return reading.text != nullptr ? reading.text->read(reading.block.get(), ArchiveReading::block_size)
+                                       : system_calls.read(reading.fd, reading.block.get(), ArchiveReading::block_size);
+    });
+    if (count < 0) {
+        reading.error = errno;
+        libarchive()->set_error(reader, errno, "read failed");
+    }
+    if (count == 0) reading.ended = true;
+    if (count > 0) reading.at += static_cast<std::uint64_t>(count);
+    return count;
+}
+
+la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto& reading = *static_cast<ArchiveReading*>(data);
+    const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
+    const off_t at = ::lseek(reading.fd, to, whence);
+    if (at < 0) return ARCHIVE_FATAL;
+    reading.ended = false;
+    reading.at = static_cast<std::uint64_t>(at - reading.start);
+    return at - reading.start;
+}
+
+}  // namespace
+
+bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
+    const LibArchive& library = *libarchive();
+    if (seekable) library.set_seek_callback(reader, seek);
+    if (reading.text == nullptr && ::lseek(reading.fd, reading.start, SEEK_SET) < 0) return false;
+    reading.ended = false;
+    reading.at = 0;
+    library.set_read_callback(reader, read_block);
+    library.set_callback_data(reader, &reading);
+    return library.open1(reader) == ARCHIVE_OK;
+}
+
+// Loaded on first use: a run opens one input.
+const LibArchive* libarchive() noexcept {
+    static bool loaded = false;
+    static const LibArchive functions = load_libarchive(loaded);
+    return loaded ? &functions : nullptr;
+}
+
+bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept {
+    if (libarchive() != nullptr) return false;
+    error = EINVAL;
+    put_text(refusal, refusal_size, {"libarchive.so.13, which reads ", what, ", cannot be loaded"});
+    return true;
+}
+
+}  // namespace plovex

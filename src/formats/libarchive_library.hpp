@@ -1,0 +1,75 @@
+#pragma once
+// libarchive, loaded by its soname on first use, and where it reads an
+// archive's bytes from. It, and what it links (libxml2, ICU, nettle), would
+// cost every run 3.4 MiB of memory if loaded at start (measured: see
+// BENCHMARKS.md); only compress data and tar and zip archives need it.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/byte_source.hpp"
+#include "text/fixed_text.hpp"
+#include "platform/system_calls.hpp"
+
+namespace plovex {
+
+struct LibArchive {
+    decltype(&::archive_read_new) read_new;
+    decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_support_format_tar) support_format_tar;
+    decltype(&::archive_read_support_format_zip_seekable) support_format_zip_seekable;
+    decltype(&::archive_read_support_format_zip_streamable) support_format_zip_streamable;
+    decltype(&::archive_read_support_filter_compress) support_filter_compress;
+    decltype(&::archive_read_support_format_raw) support_format_raw;
+    decltype(&::archive_read_set_format_option) set_format_option;
+    decltype(&::archive_read_set_seek_callback) set_seek_callback;
+    decltype(&::archive_read_set_read_callback) set_read_callback;
+    decltype(&::archive_read_set_callback_data) set_callback_data;
+    decltype(&::archive_read_open1) open1;
+    decltype(&::archive_read_next_header) next_header;
+    decltype(&::archive_read_data) read_data;
+    decltype(&::archive_read_data_block) read_data_block;
+    decltype(&::archive_error_string) error_string;
+    decltype(&::archive_filter_bytes) filter_bytes;
+    decltype(&::archive_set_error) set_error;
+    decltype(&::archive_entry_pathname) entry_pathname;
+    decltype(&::archive_entry_filetype) entry_filetype;
+    decltype(&::archive_entry_hardlink) entry_hardlink;
+    decltype(&::archive_entry_is_encrypted) entry_is_encrypted;
+};
+
+// The library, or nullptr when it cannot be loaded.
+const LibArchive* libarchive() noexcept;
+
+// True, with the refusal set (EINVAL), when libarchive cannot be loaded
+// for `what`.
+bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept;
+
+struct FreeArchive {
+    void operator()(archive* reader) const noexcept { libarchive()->read_free(reader); }
+};
+using Archive = std::unique_ptr<archive, FreeArchive>;
+
+// Where libarchive reads an archive's bytes: the text of a source, or for a
+// seekable zip the descriptor itself, from where the archive starts; in
+// blocks, which libarchive hands back as views of them.
+struct ArchiveReading {
+    static constexpr std::size_t block_size = 131072;
+    ByteSource* text = nullptr;
+    int fd = -1;
+    off_t start = 0;
+    int error = 0;         // of the last failed read
+    bool ended = false;    // the bytes ran out
+    std::uint64_t at = 0;  // the place reached in the archive's bytes
+    Memory block = allocate(block_size);
+};
+
+// Opens `reader`, its formats and filters chosen, over `reading` from its
+// start, seeking when `seekable`: false when it cannot be opened.
+bool open_reading(archive* reader, ArchiveReading& reading, bool seekable);
+
+}  // namespace plovex

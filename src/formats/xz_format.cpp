@@ -1,0 +1,86 @@
+#include "formats/xz_format.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <lzma.h>
+#include <new>
+
+
+namespace plovex {
+namespace {
+
+// xz's default preset, with a dictionary no larger than a member's text
+// (about 1 MiB): the same size as with its own 8 MiB, less memory.
+constexpr std::uint32_t xz_preset = 6;
+constexpr std::uint32_t xz_dictionary = std::uint32_t{1} << 20;
+
+class XzDecoder final : public MemberDecoder {
+public:
+    // The decoder's memory over its dictionary's, allowed over the limit.
+    static constexpr std::uint64_t dictionary_room = std::uint64_t{1} << 20;
+
+    ~XzDecoder() override { lzma_end(&stream_); }
+
+    std::string_view member_name() const noexcept override { return "xz stream"; }
+    bool start() noexcept override { return lzma_stream_decoder(&stream_, memory_limit + dictionary_room, 0) == LZMA_OK; }
+
+    // At the end of the data, LZMA_FINISH tells whether the stream is whole.
+    Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
+              std::size_t& consumed, std::size_t& produced) noexcept override {
+        stream_.next_in = in;
+        stream_.avail_in = in_size;
+        stream_.next_out = reinterpret_cast<std::uint8_t*>(to);
+        stream_.avail_out = size;
+        const lzma_ret result = lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
+        consumed = in_size - stream_.avail_in;
+        produced = size - stream_.avail_out;
+        if (result == LZMA_STREAM_END) return Step::member_end;
+        if (result == LZMA_MEMLIMIT_ERROR) {
+            return refuse_size("a dictionary of ", std::max(lzma_memusage(&stream_), dictionary_room) - dictionary_room);
+        }
+        return result == LZMA_OK || result == LZMA_BUF_ERROR ? Step::more : Step::corrupt;
+    }
+
+private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+class XzCodec final : public MemberCodec {
+public:
+    bool start() noexcept {
+        if (lzma_lzma_preset(&options_, xz_preset)) return false;
+        options_.dict_size = xz_dictionary;
+        filters_[0] = {LZMA_FILTER_LZMA2, &options_};
+        filters_[1] = {LZMA_VLI_UNKNOWN, nullptr};
+        return true;
+    }
+
+    std::size_t bound(std::size_t length) const noexcept override { return lzma_stream_buffer_bound(length); }
+    std::size_t memory() const noexcept override {
+        return static_cast<std::size_t>(lzma_raw_encoder_memusage(filters_));
+    }
+    std::size_t memory_limit() const noexcept override { return 320 * mebibyte; }
+    std::size_t compress(const char* text, std::size_t length, char* to) noexcept override {
+        std::size_t size = 0;
+        const lzma_ret result =
+            lzma_stream_buffer_encode(filters_, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text),
+                                      length, reinterpret_cast<std::uint8_t*>(to), &size, bound(length));
+        return result == LZMA_OK ? size : 0;
+    }
+
+private:
+    lzma_options_lzma options_{};
+    lzma_filter filters_[2]{};
+};
+
+}  // namespace
+
+std::unique_ptr<MemberDecoder> xz_decoder() { return std::unique_ptr<MemberDecoder>(new (std::nothrow) XzDecoder); }
+
+std::unique_ptr<MemberCodec> xz_codec() {
+    std::unique_ptr<XzCodec> codec(new (std::nothrow) XzCodec);
+    if (codec == nullptr || !codec->start()) return nullptr;
+    return codec;
+}
+
+}  // namespace plovex

@@ -1,0 +1,34 @@
+#pragma once
+// One input file converted on several threads: a reader thread reads the
+// file in order and cuts it into chunks at record starts, worker threads
+// convert the chunks, and the calling thread writes their lines in order.
+// The output, the console and the outcome are the sequential pass's.
+
+#include <optional>
+
+#include "streams/console.hpp"
+#include "streams/input_stream.hpp"
+#include "streams/output_stream.hpp"
+#include "passes/pass.hpp"
+
+namespace plovex {
+
+// One worker for each CPU the process may run on, up to where more stop
+// helping; none when it has one CPU.
+Parallelism default_parallelism() noexcept;
+
+// The pass of convert_records() over `input`, a regular file that nothing
+// has been read from yet (the reading never waits), with the same output,
+// progress and outcome. Nothing when it cannot start (no worker or no chunk
+// size asked for, no memory for the chunks, no thread): nothing has been
+// read then, and the sequential pass can convert the input instead.
+struct ParallelEnd {
+    Outcome outcome;
+    // The error number of the first thread that could not be joined, or 0.
+    // The pass then waits for its threads to end by themselves.
+    int join_error;
+};
+std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+                                                       Parallelism parallelism, const LineSettings& settings);
+
+}  // namespace plovex

@@ -1,0 +1,31 @@
+#include "passes/sequential_pass.hpp"
+
+#include "text/clf_line.hpp"
+#include "platform/interrupt.hpp"
+#include "passes/record_run.hpp"
+
+namespace plovex {
+
+// The records read are converted as far as they end inside what was read;
+// then the output is flushed, or more is read. An interrupt is looked for
+// before each.
+Outcome convert_records(InputStream& input, OutputStream& output, Progress& progress, const LineSettings& settings) {
+    for (;;) {
+        if (interrupt_signal() != 0) return Outcome::interrupted;
+        char* const out = output.reserve(max_clf_line_length);
+        if (output.failed()) return Outcome::write_failed;
+        const ConvertedRun run = convert_run(input.pending(), input.at_end(), out, output.room_end(), settings);
+        input.skip(run.consumed);
+        output.commit(run.out);
+        progress.add(run.records);
+        if (output.room_end() - run.out < static_cast<std::ptrdiff_t>(max_clf_line_length)) continue;
+        if (input.at_end()) return Outcome::converted;
+        switch (input.fill()) {
+        case FillResult::filled: break;
+        case FillResult::failed: return Outcome::read_failed;
+        case FillResult::interrupted: return Outcome::interrupted;
+        }
+    }
+}
+
+}  // namespace plovex

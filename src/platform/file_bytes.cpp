@@ -1,0 +1,72 @@
+#include "platform/file_bytes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text/fixed_text.hpp"
+#include "platform/system_calls.hpp"
+
+namespace plovex {
+
+ssize_t FileBytes::read(char* to, std::size_t size) {
+    if (waiting_ != nullptr) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 0) waiting_(waiting_context_);
+    }
+    const ssize_t count = system_calls.read(fd_, to, size);
+    if (count < 0) return count;
+    const auto length = static_cast<std::size_t>(count);
+    if (watched_ && cut_before(length)) {
+        errno = EIO;
+        return -1;
+    }
+    keep_tail(to, length);
+    read_ += length;
+    return count;
+}
+
+// Where the bytes read last stood, the file holds other bytes (a hole, or
+// the text written after a cut), or it is shorter than what was read.
+bool FileBytes::cut_before(std::size_t count) noexcept {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return false;
+    const off_t end = start_ + static_cast<off_t>(read_);
+    bool cut = now.st_size < end + static_cast<off_t>(count) || (count == 0 && end < size_at_open_);
+    if (!cut && tail_length_ > 0) {
+        char there[tail_size];
+        const off_t tail_start = end - static_cast<off_t>(tail_length_);
+        cut = ::pread(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
+              std::memcmp(there, tail_, tail_length_) != 0;
+    }
+    if (cut) note_cut(now.st_size);
+    return cut;
+}
+
+void FileBytes::keep_tail(const char* bytes, std::size_t count) noexcept {
+    if (count >= tail_size) {
+        std::memcpy(tail_, bytes + count - tail_size, tail_size);
+        tail_length_ = tail_size;
+        return;
+    }
+    const std::size_t kept = std::min(tail_length_, tail_size - count);
+    std::memmove(tail_, tail_ + tail_length_ - kept, kept);
+    std::memcpy(tail_ + kept, bytes, count);
+    tail_length_ = kept + count;
+}
+
+void FileBytes::note_cut(off_t size_now) noexcept {
+    char text[160];
+    const std::size_t length =
+        put_text(text, sizeof text,
+                 {"the file shrank while it was read: ", Decimal(static_cast<std::uint64_t>(size_at_open_)),
+                  " bytes when opened, ", Decimal(static_cast<std::uint64_t>(size_now)), " at its end, after ",
+                  Decimal(static_cast<std::uint64_t>(start_) + read_), " were read"});
+    note_damage(std::string_view(text, length));
+}
+
+}  // namespace plovex

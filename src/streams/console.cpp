@@ -1,0 +1,87 @@
+#include "streams/console.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/interrupt.hpp"
+#include "platform/system_calls.hpp"
+
+namespace plovex {
+
+void print(OutputStream& console, std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts) console.write_text(text);
+}
+
+void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+                    std::string_view name, int error_number) {
+    report_failure(messages, error, message, name, std::strerror(error_number));
+}
+
+void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+                    std::string_view name, std::string_view reason) {
+    print(messages, message);
+    messages.flush();  // before the reason, where both reach one file or terminal
+    report_reason(error, name, reason);
+}
+
+void report_reason(OutputStream& error, std::string_view name, int error_number) {
+    report_reason(error, name, std::strerror(error_number));
+}
+
+void report_reason(OutputStream& error, std::string_view name, std::string_view reason) {
+    print(error, {"plovex: ", name, ": ", reason, "\n"});
+}
+
+namespace {
+
+bool same_terminal(int a, int b) {
+    struct stat a_status {};
+    struct stat b_status {};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &a_status) == 0 && ::fstat(b, &b_status) == 0 &&
+           a_status.st_rdev == b_status.st_rdev;
+}
+
+}  // namespace
+
+void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, OutputEnd output_end) {
+    marks.flush();
+    if (row == MarksRow::open && same_terminal(marks.fd(), error.fd())) error.write_text("\n");
+    print(error, {"Interrupted by ", signal_name(interrupt_signal()),
+                  output_end == OutputEnd::given_up ? "; the output may end inside a line.\n" : ".\n"});
+}
+
+void report_no_memory() noexcept {
+    char text[128] = "plovex: ";
+    std::size_t length = std::strlen(text);
+    const char* const reason = std::strerror(ENOMEM);
+    const std::size_t reason_length = std::min(std::strlen(reason), sizeof text - length - 2);
+    std::copy_n(reason, reason_length, text + length);
+    length += reason_length;
+    text[length++] = '\r';
+    text[length++] = '\n';
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t count = retry_interrupted(
+            GiveUp::never, [&] { return system_calls.write(STDERR_FILENO, text + done, length - done); });
+        if (count <= 0) return;  // nowhere left to say it
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+void Progress::add(std::uint64_t records) {
+    const std::uint64_t total = records_written_ + records;
+    for (std::uint64_t mark = (records_written_ / records_per_mark + 1) * records_per_mark; mark <= total;
+         mark += records_per_mark) {
+        console_.write_text("*");
+        if (mark % records_per_row == 0) print(console_, {" ", Decimal(mark), " lines processed\n"});
+    }
+    records_written_ = total;
+}
+
+void Progress::end_open_row() {
+    if (row() == MarksRow::open) console_.write_text("\n");
+}
+
+}  // namespace plovex
