@@ -1,9 +1,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
 #include "platform/system_calls.hpp"
 
@@ -18,12 +16,12 @@ enum class Read { whole, too_large, failed };
 // it cannot be opened or read to its end, or when a stop signal came while
 // it waited (a FIFO, an endless device).
 Read read_whole_file(const char* name, std::string& text) {
-    FileDescriptor file(retry_interrupted(GiveUp::on_interrupt, [name] { return ::open(name, O_RDONLY | O_CLOEXEC); }));
+    FileDescriptor file(retry_interrupted(GiveUp::on_interrupt, [name] { return open_to_read(name); }));
     if (!file.is_open()) return Read::failed;
     char block[4096];
     for (;;) {
         const ssize_t count =
-            retry_interrupted(GiveUp::on_interrupt, [&] { return ::read(file.get(), block, sizeof block); });
+            retry_interrupted(GiveUp::on_interrupt, [&] { return read_file(file.get(), block, sizeof block); });
         if (count < 0) return Read::failed;
         if (count == 0) return Read::whole;
         text.append(block, static_cast<std::size_t>(count));
@@ -112,12 +110,13 @@ bool split_response_words(const std::string& text, std::vector<std::string>& wor
     return quote == '\0';
 }
 
-CommandLine expand_response_files(int argc, const char* const* argv) {
+CommandLine expand_response_files(std::vector<std::string> arguments) {
     CommandLine line;
-    line.arguments.assign(argv, argv + argc);
-    if (argc != 2 || argv[1][0] != '@') return line;
+    line.arguments = std::move(arguments);
+    if (line.arguments.size() != 2 || line.arguments[1][0] != '@') return line;
+    const std::string response_file = line.arguments[1].substr(1);
     std::string text;
-    switch (read_whole_file(argv[1] + 1, text)) {
+    switch (read_whole_file(response_file.c_str(), text)) {
     case Read::failed: return line;
     case Read::too_large:
         line.refusal = "the response file is larger than 64 KiB";
@@ -132,7 +131,7 @@ CommandLine expand_response_files(int argc, const char* const* argv) {
         break;
     }
     }
-    line.response_file = argv[1] + 1;
+    line.response_file = response_file;
     return line;
 }
 

@@ -28,7 +28,7 @@ struct CommandLine {
 
 // An interrupt while a response file is read (a FIFO that waits) leaves the
 // argument as typed; the caller looks for the interrupt before counting.
-CommandLine expand_response_files(int argc, const char* const* argv);
+CommandLine expand_response_files(std::vector<std::string> arguments);
 
 // What the options before the names ask, GNU style ("--" ends them; a lone
 // "-" and a word with one leading dash, "-x.log", are names), and the names.

@@ -22,12 +22,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <climits>
-#include <fcntl.h>
 #include <optional>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "text/clf_line.hpp"
 #include "formats/compressed_members.hpp"
@@ -39,6 +34,7 @@
 #include "streams/output_stream.hpp"
 #include "passes/parallel_pass.hpp"
 #include "passes/sequential_pass.hpp"
+#include "platform/os.hpp"
 #include "platform/standard_files.hpp"
 #include "platform/system_calls.hpp"
 
@@ -82,122 +78,82 @@ struct Run {
 // An open file and what it is.
 struct OpenFile {
     FileDescriptor descriptor;
-    struct stat status {};
+    FileStatus status;
     // A standard descriptor's file, which others may share: written from
     // where it stood when the run began, never truncated or taken space
     // ahead of.
     bool shared = false;
     off_t start = 0;
-    // A file this run created, and the folder it was created in, held
-    // open: the clean-up removes that very file, wherever the folder went.
-    bool created = false;
-    FileDescriptor folder;
-    const char* name_in_folder = nullptr;
+    // Where an output was opened, and whether this run made it: the
+    // clean-up removes that very file.
+    OutputPlace place;
 
     void remove_created() const noexcept {
-        struct stat there {};
-        if (created && ::fstatat(folder.get(), name_in_folder, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            there.st_dev == status.st_dev && there.st_ino == status.st_ino) {
-            (void)::unlinkat(folder.get(), name_in_folder, 0);  // left empty if it cannot be removed
-        }
+        if (place.created()) remove_created_file(place, fd(), status);
     }
 
     int fd() const noexcept { return descriptor.get(); }
-    bool is_regular() const noexcept { return S_ISREG(status.st_mode); }
+    bool is_regular() const noexcept { return status.is_regular(); }
 };
 
 // 0, or the errno of why the file cannot be used; EINTR when a stop signal
 // came first or while the open waited (a FIFO with nobody at its other
 // end): the run then stops before it reads or changes anything.
-int open_file(int folder, const char* name, int flags, OpenFile& file) {
-    if (interrupt_signal() == 0) {
-        file.descriptor = FileDescriptor(retry_interrupted(
-            GiveUp::on_interrupt, [&] { return ::openat(folder, name, flags | O_CLOEXEC, 0666); }));
-    }
+template <typename Open> int open_file(OpenFile& file, Open open) {
+    if (interrupt_signal() == 0) file.descriptor = FileDescriptor(open());
     if (interrupt_signal() != 0) return EINTR;
     if (!file.descriptor.is_open()) return errno;
-    if (::fstat(file.fd(), &file.status) != 0) return errno;
-    return 0;
+    return file_status(file.fd(), file.status);
 }
 
 // A standard descriptor as it stands, on a descriptor of the run's own that
-// shares its position and its flags (O_APPEND); the same as open_file()
+// shares its position and its flags (appending); the same as open_file()
 // otherwise.
 int take_standard_descriptor(int standard_fd, OpenFile& file) {
     if (interrupt_signal() != 0) return EINTR;
-    file.descriptor = FileDescriptor(::fcntl(standard_fd, F_DUPFD_CLOEXEC, 0));
-    if (!file.descriptor.is_open() || ::fstat(file.fd(), &file.status) != 0) return errno;
+    file.descriptor = FileDescriptor(duplicate_descriptor(standard_fd));
+    if (!file.descriptor.is_open()) return errno;
+    if (const int error = file_status(file.fd(), file.status)) return error;
     file.shared = true;
     if (!file.is_regular()) return 0;
     // Appended to, the file is written from its end.
-    const int flags = ::fcntl(file.fd(), F_GETFL);
-    if (flags < 0) return errno;
-    file.start = (flags & O_APPEND) != 0 ? file.status.st_size : ::lseek(file.fd(), 0, SEEK_CUR);
+    file.start = write_start(file.fd(), file.status);
     return file.start < 0 ? errno : 0;
 }
 
 int open_input(const char* name, OpenFile& input) {
-    const int error =
-        names_standard_input(name) ? take_standard_descriptor(STDIN_FILENO, input) : open_file(AT_FDCWD, name, O_RDONLY, input);
+    constexpr int standard_input = 0;
+    const int error = names_standard_input(name)
+                          ? take_standard_descriptor(standard_input, input)
+                          : open_file(input, [name] {
+                                return retry_interrupted(GiveUp::on_interrupt, [name] { return open_to_read(name); });
+                            });
     if (error != 0) return error;
-    return S_ISDIR(input.status.st_mode) ? EISDIR : 0;
-}
-
-// The folder that holds `name`, open for the names in it: 0, or errno.
-// A name that ends in "/" has none (it cannot be created).
-int open_folder(const char* name, OpenFile& output) {
-    const char* const slash = std::strrchr(name, '/');
-    output.name_in_folder = slash == nullptr ? name : slash + 1;
-    if (*output.name_in_folder == '\0') return 0;
-    char path[PATH_MAX] = ".";
-    if (slash != nullptr) {
-        const auto length = static_cast<std::size_t>(slash - name);
-        if (length >= sizeof path) return ENAMETOOLONG;
-        std::memcpy(path, name, length);
-        path[length == 0 ? 1 : length] = '\0';  // "/" for a name in the root
-    }
-    output.folder = FileDescriptor(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return output.folder.is_open() ? 0 : errno;
+    return input.status.kind == FileKind::directory ? EISDIR : 0;
 }
 
 // A name that reaches a standard descriptor's file is written through that
 // descriptor. Not truncated on opening: a second name for the input must be
-// refused before anything of it is lost. A file this run creates is known
-// (O_EXCL, through its folder), so that a run that stops before converting
-// can remove it.
+// refused before anything of it is lost. A file this run creates is known,
+// so that a run that stops before converting can remove it.
 int open_output(const char* name, OpenFile& output) {
     const int standard_fd = standard_descriptor_reached(name);
     if (standard_fd >= 0) return take_standard_descriptor(standard_fd, output);
-    if (const int error = open_folder(name, output)) return error;
-    if (!output.folder.is_open()) return open_file(AT_FDCWD, name, O_WRONLY | O_CREAT, output);
-    const int error = open_file(output.folder.get(), output.name_in_folder, O_WRONLY | O_CREAT | O_EXCL, output);
-    if (error != EEXIST) {
-        output.created = error == 0;
-        return error;
-    }
-    return open_file(output.folder.get(), output.name_in_folder, O_WRONLY | O_CREAT, output);
+    return open_file(output, [&] { return open_to_write(name, output.place); });
 }
 
 // Two runs writing one file would tear each other's lines: a regular
-// output is locked, without waiting, before it is emptied or written. The
-// lock of the process (fcntl) is taken on every one, named or reached
-// through a standard descriptor, and ends with the process, even where a
-// shell keeps that descriptor open; a named one takes flock's too, as it
-// always has. A file system without locks is written as before.
+// output, named or reached through a standard descriptor, is locked before
+// it is emptied or written.
 bool locked_by_another_run(const OpenFile& output) noexcept {
-    if (!output.is_regular()) return false;
-    if (!output.shared && ::flock(output.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return true;
-    struct flock whole_file {};
-    whole_file.l_type = F_WRLCK;
-    whole_file.l_whence = SEEK_SET;
-    return ::fcntl(output.fd(), F_SETLK, &whole_file) != 0 && (errno == EAGAIN || errno == EACCES);
+    return output.is_regular() && plovex::locked_by_another_run(output.fd(), output.shared);
 }
 
 // Only a file with content is truncated: ext4 flushes a file that was
 // truncated to zero when it is closed, which would cost a new file dearly.
 int empty_output(const OpenFile& output_file, OutputStream& output) {
     if (!output_file.is_regular() || output_file.shared) return 0;
-    if (output_file.status.st_size > 0 && ::ftruncate(output_file.fd(), 0) != 0) return errno;
+    if (output_file.status.size > 0 && truncate_file(output_file.fd(), 0) != 0) return errno;
     output.take_space_ahead();
     return 0;
 }
@@ -207,7 +163,7 @@ int empty_output(const OpenFile& output_file, OutputStream& output) {
 ParallelEnd pass(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
                  Parallelism parallelism, const LineSettings& settings) {
     if (input_file.is_regular() &&
-        worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.st_size))) {
+        worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.size))) {
         if (const std::optional<ParallelEnd> end = convert_records_in_parallel(input, output, progress, parallelism, settings)) {
             return *end;
         }
@@ -240,22 +196,25 @@ ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream
 bool cut_to_whole_lines(const OpenFile& output_file, const OutputStream& output) {
     const std::size_t unfinished_line = output.unfinished_line();
     if (output_file.shared && unfinished_line == 0) return true;
-    const off_t end = ::lseek(output_file.fd(), 0, SEEK_CUR);
+    const off_t end = seek_file(output_file.fd(), 0, SEEK_CUR);
     if (end < 0) return false;
     if (end - output_file.start < static_cast<off_t>(unfinished_line)) {
         errno = EIO;  // the file is shorter than what was written to it
         return false;
     }
     if (output_file.shared) {
-        struct stat now {};
-        if (::fstat(output_file.fd(), &now) != 0) return false;
-        if (now.st_size != end) return true;
+        FileStatus now;
+        if (const int error = file_status(output_file.fd(), now)) {
+            errno = error;
+            return false;
+        }
+        if (now.size != end) return true;
     }
     const off_t kept = end - static_cast<off_t>(unfinished_line);
-    if (::ftruncate(output_file.fd(), kept) != 0) return false;
+    if (truncate_file(output_file.fd(), kept) != 0) return false;
     if (output.members() == nullptr || kept != output_file.start) return true;
     const std::string_view empty = output.members()->empty_member();
-    return ::pwrite(output_file.fd(), empty.data(), empty.size(), kept) == static_cast<ssize_t>(empty.size());
+    return write_at(output_file.fd(), empty.data(), empty.size(), kept) == static_cast<ssize_t>(empty.size());
 }
 
 // How closing the two files went: 0, or the errno of the first failure.
@@ -391,7 +350,7 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (const std::optional<RunEnd> failed = open_output_file(output_name, run, input.file, parallelism, output)) {
         return *failed;
     }
-    input.bytes->watch_size(input.file.is_regular(), input.file.start, input.file.status.st_size);
+    input.bytes->watch_size(input.file.is_regular(), input.file.start, input.file.status.size);
     if (!input.file.is_regular()) input.bytes->before_waiting(flush_console, &run.messages);
 
     Progress progress(run.messages);

@@ -2,11 +2,9 @@
 // request of ten space-separated tokens per line, into Common Log Format.
 
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 
 #include "command_line.hpp"
 #include "streams/console.hpp"
@@ -25,7 +23,10 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-Buffering console_buffering(int fd) { return ::isatty(fd) == 1 ? Buffering::line : Buffering::timed; }
+constexpr int standard_output_fd = 1;
+constexpr int standard_error_fd = 2;
+
+Buffering console_buffering(int fd) { return is_terminal(fd) ? Buffering::line : Buffering::timed; }
 
 constexpr std::string_view usage = "Usage: plovex <infile> <outfile>\n";
 constexpr std::string_view help =
@@ -48,7 +49,7 @@ Console console_for(const char* output_name, OutputStream& standard_output, Outp
     case ConsoleRoute::all_to_output: return {standard_output, standard_output};
     case ConsoleRoute::nowhere: break;
     }
-    null_device = FileDescriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    null_device = FileDescriptor(open_null_device());
     discarded.emplace(null_device.get());
     return {*discarded, *discarded};
 }
@@ -66,15 +67,15 @@ Console console_for(const char* output_name, OutputStream& standard_output, Outp
 
 int main(int argc, char** argv) {
     share_malloc_arenas_under_a_limit();
-    OutputStream standard_output(STDOUT_FILENO, console_buffering(STDOUT_FILENO));
-    OutputStream standard_error(STDERR_FILENO, console_buffering(STDERR_FILENO));
+    OutputStream standard_output(standard_output_fd, console_buffering(standard_output_fd));
+    OutputStream standard_error(standard_error_fd, console_buffering(standard_error_fd));
     if (!standard_output.has_buffer() || !standard_error.has_buffer()) {
         report_no_memory();
         return exit_failure;
     }
     // Before anything is opened.
     if (const int error = guard_standard_descriptors()) {
-        report_reason(standard_error, "/dev/null", error);
+        report_reason(standard_error, null_device_name, error);
         standard_error.flush();
         return exit_failure;
     }
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
 
     CommandLine command_line;
     try {
-        command_line = expand_response_files(argc, argv);
+        command_line = expand_response_files(program_arguments(argc, argv));
     } catch (const std::bad_alloc&) {
         report_no_memory();
         return exit_failure;

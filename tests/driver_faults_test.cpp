@@ -122,7 +122,7 @@ void expect_no_space_left_over(const RunResult& result) {
     EXPECT_LT(result.output_space, result.output.size() + 65536) << "space taken ahead was not given back";
 }
 
-template <int Error> int fail_to_take_space(int, int, off_t, off_t) { return static_cast<int>(fail_with(Error)); }
+template <int Error> int fail_to_take_space(int, off_t, off_t) { return static_cast<int>(fail_with(Error)); }
 
 }  // namespace
 
@@ -157,26 +157,26 @@ const RecoveredCase recovered_cases[] = {
      {[](int fd, void* buffer, std::size_t size) {
           return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size);
       },
-      ::write, write_gathered, ::close, ::fallocate}},
+      write_file, write_gathered, close_file, take_space}},
     {"EINTR on every other write",
-     {::read,
+     {read_file,
       [](int fd, const void* buffer, std::size_t size) {
           return is_output(fd) && ++output_writes % 2 != 0 ? fail_with(EINTR) : ::write(fd, buffer, size);
       },
-      write_gathered, ::close, ::fallocate}},
+      write_gathered, close_file, take_space}},
     {"short writes",
-     {::read,
+     {read_file,
       [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size < 1000 ? size : 1000); },
-      write_gathered, ::close, ::fallocate}},
+      write_gathered, close_file, take_space}},
     {"short reads",
-     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, ::write,
-      write_gathered, ::close, ::fallocate}},
+     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, write_file,
+      write_gathered, close_file, take_space}},
     {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
-     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, ::write,
-      write_gathered, ::close, ::fallocate}},
+     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, write_file,
+      write_gathered, close_file, take_space}},
     {"a file system that takes no space ahead",
-     {::read, ::write, write_gathered, ::close, fail_to_take_space<EOPNOTSUPP>}},
-    {"no space left to take ahead", {::read, ::write, write_gathered, ::close, fail_to_take_space<ENOSPC>}},
+     {read_file, write_file, write_gathered, close_file, fail_to_take_space<EOPNOTSUPP>}},
+    {"no space left to take ahead", {read_file, write_file, write_gathered, close_file, fail_to_take_space<ENOSPC>}},
 };
 
 // Every record converted, the summary last, nothing on standard error.
@@ -215,8 +215,8 @@ template <int Error> ssize_t fail_second_output_write(int fd, const void* buffer
 TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
     for (const auto& [error, calls] :
          {std::pair{ENOSPC,
-                    SystemCalls{::read, fail_second_output_write<ENOSPC>, write_gathered, ::close, ::fallocate}},
-          std::pair{EIO, SystemCalls{::read, fail_second_output_write<EIO>, write_gathered, ::close, ::fallocate}}}) {
+                    SystemCalls{read_file, fail_second_output_write<ENOSPC>, write_gathered, close_file, take_space}},
+          std::pair{EIO, SystemCalls{read_file, fail_second_output_write<EIO>, write_gathered, close_file, take_space}}}) {
         const RunResult result = run_with(calls);
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
         EXPECT_FALSE(result.output.empty());
@@ -250,7 +250,7 @@ TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
     for (const std::size_t written : {std::size_t{1}, line - 3, line - 1, line, line + 1, 5 * line - 1}) {
         SCOPED_TRACE(written);
         short_write = written;
-        const RunResult result = run_with({::read, fill_the_disk, write_gathered, ::close, ::fallocate});
+        const RunResult result = run_with({read_file, fill_the_disk, write_gathered, close_file, take_space});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, ENOSPC);
         EXPECT_EQ(result.output, repeat(clf_line, (first_write + written) / line));
         expect_no_space_left_over(result);
@@ -265,14 +265,14 @@ template <int Error> int fail_output_close(int fd) {
 
 TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
     for (const auto& [error, calls] :
-         {std::pair{ENOSPC, SystemCalls{::read, ::write, write_gathered, fail_output_close<ENOSPC>, ::fallocate}},
-          std::pair{EIO, SystemCalls{::read, ::write, write_gathered, fail_output_close<EIO>, ::fallocate}}}) {
+         {std::pair{ENOSPC, SystemCalls{read_file, write_file, write_gathered, fail_output_close<ENOSPC>, take_space}},
+          std::pair{EIO, SystemCalls{read_file, write_file, write_gathered, fail_output_close<EIO>, take_space}}}) {
         const RunResult result = run_with({calls.read,
                                            [](int fd, const void* buffer, std::size_t size) {
                                                is_output(fd);
                                                return ::write(fd, buffer, size);
                                            },
-                                           write_gathered, calls.close, ::fallocate});
+                                           write_gathered, calls.close, take_space});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
         EXPECT_EQ(result.output, full_output);
     }
@@ -288,7 +288,7 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
                                            bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
                                            return count;
                                        },
-                                       ::write, write_gathered, ::close, ::fallocate});
+                                       write_file, write_gathered, close_file, take_space});
     expect_failure(result, "Unable to read " + result.input_name + ".\r\n", result.input_name, EIO);
     EXPECT_EQ(result.output, repeat(clf_line, 123));
 }

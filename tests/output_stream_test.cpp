@@ -91,7 +91,7 @@ std::vector<std::string> test_lines() {
 template <typename Put> Written written_by(Put put) {
     const FileDescriptor file = testing::memory_file();
     const SystemCalls real = system_calls;
-    system_calls = {::read, record_write, testing::write_gathered, ::close, ::fallocate};
+    system_calls = {read_file, record_write, testing::write_gathered, close_file, take_space};
     writes.clear();
     {
         OutputStream output(file.get());

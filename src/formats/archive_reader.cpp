@@ -8,8 +8,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "text/byte_scan.hpp"
@@ -190,8 +188,8 @@ private:
     // ended, CRs not counted, as the records are cut.
     void count_record_characters(const char* text, std::size_t length) noexcept {
         const char* from = text;
-        if (const void* const last_lf = ::memrchr(text, '\n', length)) {
-            from = static_cast<const char*>(last_lf) + 1;
+        if (const char* const last_lf = find_last_byte(text, '\n', length)) {
+            from = last_lf + 1;
             record_characters_ = 0;
         }
         const char* const end = text + length;
@@ -263,8 +261,8 @@ private:
 };
 
 bool is_seekable(int fd) noexcept {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+    FileStatus status;
+    return file_status(fd, status) == 0 && status.is_regular() && seek_file(fd, 0, SEEK_CUR) >= 0;
 }
 
 // The archive's reader started, or nothing with `error` and `refusal` set.
@@ -306,7 +304,7 @@ std::unique_ptr<ByteSource> zip_source(FileBytes& file, TextStart& start, int& e
         return started(std::move(source), start_error, error, refusal, refusal_size);
     }
     reading.fd = file.fd();
-    reading.start = ::lseek(file.fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
+    reading.start = seek_file(file.fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
     int start_error = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.
     if (start_error == EINVAL && !source->opened()) start_error = source->start(ZipReader::streamable);

@@ -1,7 +1,6 @@
 #include "formats/compressed_members.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -56,17 +55,17 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
 // Without a thread, or a codec for it, fewer workers.
 void CompressedMembers::start_workers(unsigned workers) {
     if (workers == 0) return;
-    // The workers leave the stop signals to the thread that writes.
-    const sigset_t stop_signals = stop_signal_set();
-    sigset_t previous;
-    if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
-    threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        pthread_t thread{};
-        if (system_calls.start_thread(&thread, nullptr, run_worker, this) != 0) break;
-        threads_.push_back(thread);
+    {
+        // The workers leave the stop requests to the thread that writes.
+        const StopRequestsLeft left;
+        if (!left.left()) return;
+        threads_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            pthread_t thread{};
+            if (system_calls.start_thread(&thread, nullptr, run_worker, this) != 0) break;
+            threads_.push_back(thread);
+        }
     }
-    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // cannot fail: the set is the one it gave
     // Every worker has made its codec, or said it could not, before the run
     // relies on them; one without a codec has ended.
     std::unique_lock<std::mutex> held(lock_);

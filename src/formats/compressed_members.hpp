@@ -12,7 +12,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <string_view>
-#include <sys/uio.h>
 #include <vector>
 
 #include "formats/member_codec.hpp"

@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
-#include <unistd.h>
 
 namespace plovex {
 namespace {
 
 template <typename Function> bool find(void* library, const char* name, Function& function) noexcept {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
+    function = reinterpret_cast<Function>(library_function(library, name));
     return function != nullptr;
 }
 
-LibArchive load_libarchive(bool& loaded) noexcept {
+LibArchive load_functions(bool& loaded) noexcept {
     LibArchive functions{};
-    void* const library = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    void* const library = plovex::load_libarchive();
     loaded = library != nullptr && find(library, "archive_read_new", functions.read_new) &&
              find(library, "archive_read_free", functions.read_free) &&
              find(library, "archive_read_support_format_tar", functions.support_format_tar) &&
@@ -61,7 +59,7 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
 la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
     auto& reading = *static_cast<ArchiveReading*>(data);
     const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
-    const off_t at = ::lseek(reading.fd, to, whence);
+    const off_t at = seek_file(reading.fd, to, whence);
     if (at < 0) return ARCHIVE_FATAL;
     reading.ended = false;
     reading.at = static_cast<std::uint64_t>(at - reading.start);
@@ -73,7 +71,7 @@ la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
 bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
     const LibArchive& library = *libarchive();
     if (seekable) library.set_seek_callback(reader, seek);
-    if (reading.text == nullptr && ::lseek(reading.fd, reading.start, SEEK_SET) < 0) return false;
+    if (reading.text == nullptr && seek_file(reading.fd, reading.start, SEEK_SET) < 0) return false;
     reading.ended = false;
     reading.at = 0;
     library.set_read_callback(reader, read_block);
@@ -84,14 +82,14 @@ bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
 // Loaded on first use: a run opens one input.
 const LibArchive* libarchive() noexcept {
     static bool loaded = false;
-    static const LibArchive functions = load_libarchive(loaded);
+    static const LibArchive functions = load_functions(loaded);
     return loaded ? &functions : nullptr;
 }
 
 bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept {
     if (libarchive() != nullptr) return false;
     error = EINVAL;
-    put_text(refusal, refusal_size, {"libarchive.so.13, which reads ", what, ", cannot be loaded"});
+    put_text(refusal, refusal_size, {libarchive_name, ", which reads ", what, ", cannot be loaded"});
     return true;
 }
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
-#include <sched.h>
 #include <string_view>
+#include <thread>
 
 #include "text/byte_scan.hpp"
 #include "text/clf_line.hpp"
@@ -104,8 +103,8 @@ private:
     // The end of the last whole record of text[0, length), which starts at
     // a record start and is followed by text_padding readable bytes.
     static std::size_t cut(const char* text, std::size_t length) noexcept {
-        const void* const last_lf = ::memrchr(text, '\n', length);
-        const char* end = last_lf == nullptr ? text : static_cast<const char*>(last_lf) + 1;
+        const char* const last_lf = find_last_byte(text, '\n', length);
+        const char* end = last_lf == nullptr ? text : last_lf + 1;
         while (const char* const next = record_end(end, text + length)) end = next;
         return static_cast<std::size_t>(end - text);
     }
@@ -122,7 +121,7 @@ private:
 // stop signals are blocked in every thread but this one, which takes them
 // and does the writing, so that a second interrupt can end a write that
 // never finishes. (Reading a regular file never waits for long.) The hand-
-// offs are counters that the threads wait on (std::atomic::wait).
+// offs are counters that the threads wait on (wait_while).
 //
 // The output may hold the lines of the chunks last written where they
 // stand; it keeps them before the chunks go.
@@ -136,13 +135,13 @@ public:
         for (unsigned i = 0; i < slot_count_; ++i) {
             if (!slots_[i].take_buffers(parallelism.chunk_size)) return;
         }
-        const sigset_t stop_signals = stop_signal_set();
-        sigset_t previous;
-        if (pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) != 0) return;
-        const unsigned workers = std::min(parallelism.workers, most_workers);
-        while (thread_count_ < workers && start(convert_chunks)) {}
-        started_ = thread_count_ == workers && start(read_chunks);
-        (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // cannot fail: the set is the one it gave
+        {
+            const StopRequestsLeft left;
+            if (!left.left()) return;
+            const unsigned workers = std::min(parallelism.workers, most_workers);
+            while (thread_count_ < workers && start(convert_chunks)) {}
+            started_ = thread_count_ == workers && start(read_chunks);
+        }
         if (!started_) stop();
     }
     Pipeline(const Pipeline&) = delete;
@@ -166,7 +165,7 @@ public:
         Chunk& next = chunk(next_to_write_);
         for (std::uint32_t done = next.done.load(std::memory_order_acquire); done != next_to_write_ + 1;
              done = next.done.load(std::memory_order_acquire)) {
-            next.done.wait(done, std::memory_order_acquire);
+            wait_while(next.done, done);
         }
         return next;
     }
@@ -186,7 +185,7 @@ public:
             freed = next_to_write_;
         }
         freed_.store(freed, std::memory_order_release);
-        freed_.notify_all();
+        wake_all(freed_);
     }
 
 private:
@@ -222,12 +221,12 @@ private:
                 const std::uint32_t freed = freed_.load(std::memory_order_acquire);
                 if (stopping_.load()) return;
                 if (next - freed < slot_count_) break;
-                freed_.wait(freed, std::memory_order_acquire);
+                wait_while(freed_, freed);
             }
             Chunk& slot = chunk(next);
             slot.reading = reader_.read(slot);
             submitted_.store(next + 1, std::memory_order_release);
-            submitted_.notify_all();
+            wake_all(submitted_);
             if (slot.reading != BlockRead::read) return;
         }
     }
@@ -238,14 +237,14 @@ private:
             const std::uint32_t submitted = submitted_.load(std::memory_order_acquire);
             if (stopping_.load()) return;
             if (taken == submitted) {
-                submitted_.wait(submitted, std::memory_order_acquire);
+                wait_while(submitted_, submitted);
                 continue;
             }
             if (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
             Chunk& next = chunk(taken);
             next.run = convert_run(next.text(), next.input_ends, next.output.get(), next.output_end, settings_);
             next.done.store(taken + 1, std::memory_order_release);
-            next.done.notify_all();
+            wake_all(next.done);
         }
     }
 
@@ -253,9 +252,9 @@ private:
     void stop() noexcept {
         stopping_.store(true);
         submitted_.fetch_add(1);
-        submitted_.notify_all();
+        wake_all(submitted_);
         freed_.fetch_add(slot_count_);
-        freed_.notify_all();
+        wake_all(freed_);
         for (; thread_count_ > 0; --thread_count_) {
             const int error = system_calls.join_thread(threads_[thread_count_ - 1], nullptr);
             if (error != 0 && join_error_ == 0) join_error_ = error;
@@ -263,7 +262,7 @@ private:
         // A thread that could not be joined (an emulator's fault, seen
         // under qemu-user) still ends, being stopped; the chunks it may
         // touch are freed only once none runs.
-        while (running_.load(std::memory_order_acquire) != 0) sched_yield();
+        while (running_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     }
 
     ChunkReader reader_;

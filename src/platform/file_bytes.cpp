@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "text/fixed_text.hpp"
 #include "platform/system_calls.hpp"
@@ -15,8 +12,7 @@ namespace plovex {
 
 ssize_t FileBytes::read(char* to, std::size_t size) {
     if (waiting_ != nullptr) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 0) == 0) waiting_(waiting_context_);
+        if (read_would_wait(fd_)) waiting_(waiting_context_);
     }
     const ssize_t count = system_calls.read(fd_, to, size);
     if (count < 0) return count;
@@ -33,17 +29,17 @@ ssize_t FileBytes::read(char* to, std::size_t size) {
 // Where the bytes read last stood, the file holds other bytes (a hole, or
 // the text written after a cut), or it is shorter than what was read.
 bool FileBytes::cut_before(std::size_t count) noexcept {
-    struct stat now {};
-    if (::fstat(fd_, &now) != 0) return false;
+    FileStatus now;
+    if (file_status(fd_, now) != 0) return false;
     const off_t end = start_ + static_cast<off_t>(read_);
-    bool cut = now.st_size < end + static_cast<off_t>(count) || (count == 0 && end < size_at_open_);
+    bool cut = now.size < end + static_cast<off_t>(count) || (count == 0 && end < size_at_open_);
     if (!cut && tail_length_ > 0) {
         char there[tail_size];
         const off_t tail_start = end - static_cast<off_t>(tail_length_);
-        cut = ::pread(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
+        cut = read_at(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
               std::memcmp(there, tail_, tail_length_) != 0;
     }
-    if (cut) note_cut(now.st_size);
+    if (cut) note_cut(now.size);
     return cut;
 }
 

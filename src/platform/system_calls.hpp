@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <pthread.h>
-#include <sys/types.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <utility>
 
 #include "platform/interrupt.hpp"
+#include "platform/os.hpp"
 
 namespace plovex {
 
@@ -25,11 +22,11 @@ namespace plovex {
 // isatty fail for real in the end-to-end cases (missing files, folders,
 // permissions, devices, full disks), so they are called directly.
 struct SystemCalls {
-    ssize_t (*read)(int fd, void* buffer, std::size_t size) = ::read;
-    ssize_t (*write)(int fd, const void* buffer, std::size_t size) = ::write;
-    ssize_t (*writev)(int fd, const iovec* parts, int count) = ::writev;
-    int (*close)(int fd) = ::close;
-    int (*fallocate)(int fd, int mode, off_t offset, off_t length) = ::fallocate;
+    ssize_t (*read)(int fd, void* buffer, std::size_t size) = read_file;
+    ssize_t (*write)(int fd, const void* buffer, std::size_t size) = write_file;
+    ssize_t (*writev)(int fd, const iovec* parts, int count) = write_parts;
+    int (*close)(int fd) = close_file;
+    int (*take_space)(int fd, off_t offset, off_t length) = plovex::take_space;
     // nullptr when there is no memory
     void* (*allocate)(std::size_t size) = std::malloc;
     int (*start_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
@@ -75,7 +72,7 @@ public:
 
     int get() const noexcept { return fd_; }
     bool is_open() const noexcept { return fd_ >= 0; }
-    // Never retried: on Linux the descriptor is released even when close fails.
+    // Never retried: the descriptor is released even when close fails.
     bool close() noexcept;
 
 private:
@@ -86,16 +83,6 @@ struct FreeMemory {
     void operator()(char* memory) const noexcept { std::free(memory); }
 };
 using Memory = std::unique_ptr<char[], FreeMemory>;
-
-// The CPUs the process may run on (its affinity), or 1 when it cannot be
-// told: the count the threads of a run are sized by.
-unsigned cpus_to_run_on() noexcept;
-
-// Under a limit of address space (ulimit -v), threads share two malloc
-// arenas, not one each: each arena reserves 64 MiB of it, which many
-// workers would run out of, though their memory is bounded. Without one,
-// their own arenas hold less memory.
-void share_malloc_arenas_under_a_limit() noexcept;
 
 // `size` bytes, not cleared, or none when there is no memory: a run asks
 // for its buffers before it changes anything, so that it can stop cleanly.

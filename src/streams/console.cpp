@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/interrupt.hpp"
 #include "platform/system_calls.hpp"
@@ -34,17 +32,6 @@ void report_reason(OutputStream& error, std::string_view name, int error_number)
 void report_reason(OutputStream& error, std::string_view name, std::string_view reason) {
     print(error, {"plovex: ", name, ": ", reason, "\n"});
 }
-
-namespace {
-
-bool same_terminal(int a, int b) {
-    struct stat a_status {};
-    struct stat b_status {};
-    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &a_status) == 0 && ::fstat(b, &b_status) == 0 &&
-           a_status.st_rdev == b_status.st_rdev;
-}
-
-}  // namespace
 
 void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, OutputEnd output_end) {
     marks.flush();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <time.h>
 
 #include "platform/interrupt.hpp"
 
@@ -36,12 +34,12 @@ void OutputStream::write_text(std::string_view text) {
     if (buffering_ == Buffering::timed && held_too_long()) flush();
 }
 
-// The coarse clock costs a few nanoseconds (the vDSO), once a text.
+// The coarse clock is asked once a text.
 bool OutputStream::held_too_long() noexcept {
-    timespec now{};
-    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
-    if (used_ < console_bytes_held && now.tv_sec - last_flush_second_ < console_seconds_held) return false;
-    last_flush_second_ = now.tv_sec;
+    const long now = coarse_seconds();
+    if (now < 0) return true;
+    if (used_ < console_bytes_held && now - last_flush_second_ < console_seconds_held) return false;
+    last_flush_second_ = now;
     return true;
 }
 
@@ -151,11 +149,11 @@ void OutputStream::write_all(iovec* parts, int count) {
             for (; written > 0; ++parts, --count) {
                 const char* const next = static_cast<const char*>(parts->iov_base);
                 const std::size_t length = written < parts->iov_len ? written : parts->iov_len;
-                const void* const last_lf = ::memrchr(next, '\n', length);
+                const char* const last_lf = find_last_byte(next, '\n', length);
                 unfinished_line_ =
                     last_lf == nullptr
                         ? unfinished_line_ + length
-                        : static_cast<std::size_t>(next + length - static_cast<const char*>(last_lf) - 1);
+                        : static_cast<std::size_t>(next + length - last_lf - 1);
                 written -= length;
                 if (length < parts->iov_len) {
                     parts->iov_base = const_cast<char*>(next + length);
@@ -180,8 +178,7 @@ void OutputStream::write_all(iovec* parts, int count) {
 void OutputStream::take_space_for(std::size_t length) noexcept {
     const std::uint64_t ahead = std::clamp(bytes_written_, least_space_ahead, most_space_ahead);
     const std::uint64_t end = bytes_written_ + length + ahead;
-    if (system_calls.fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(space_taken_),
-                               static_cast<off_t>(end - space_taken_)) != 0) {
+    if (system_calls.take_space(fd_, static_cast<off_t>(space_taken_), static_cast<off_t>(end - space_taken_)) != 0) {
         taking_space_ = false;
         return;
     }

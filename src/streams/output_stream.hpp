@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <sys/uio.h>
 
 #include "text/byte_scan.hpp"
 #include "formats/compressed_members.hpp"
