@@ -7,12 +7,31 @@
 #
 # The target's libraries (libgtest-dev:ARCH and what it brings) come from
 # Debian's multiarch packages.
+#
+# For 64-bit Windows (PLOVEX_TARGET=x86_64-w64-mingw32), with Debian's
+# mingw-w64 (its POSIX threads) and the libraries that `bash
+# scripts/setup-machine.sh windows` builds; the tests run under wine.
 if(NOT PLOVEX_TARGET)
-  message(FATAL_ERROR "cross.cmake needs -DPLOVEX_TARGET=TRIPLET (i686-linux-gnu, arm-linux-gnueabihf, aarch64-linux-gnu, s390x-linux-gnu)")
+  message(FATAL_ERROR "cross.cmake needs -DPLOVEX_TARGET=TRIPLET (i686-linux-gnu, arm-linux-gnueabihf, aarch64-linux-gnu, s390x-linux-gnu, x86_64-w64-mingw32)")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PLOVEX_TARGET)
-set(CMAKE_SYSTEM_NAME Linux)
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${PLOVEX_TARGET}")
+if(PLOVEX_TARGET MATCHES "-mingw32$")
+  set(CMAKE_SYSTEM_NAME Windows)
+  set(CMAKE_CXX_COMPILER ${PLOVEX_TARGET}-g++-posix)
+  set(CMAKE_RC_COMPILER ${PLOVEX_TARGET}-windres)
+  set(unpacked_root /opt/plovex-cross/${PLOVEX_TARGET})
+  set(CMAKE_FIND_ROOT_PATH ${unpacked_root} /usr/${PLOVEX_TARGET})
+  set(ENV{PKG_CONFIG_LIBDIR} ${unpacked_root}/lib/pkgconfig)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  # A crash fails the test: wine's debugger would end the process with 0.
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d wine)
+  return()
+endif()
+set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${PLOVEX_TARGET}-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${PLOVEX_TARGET})
 # The target's libraries from Debian's multiarch folder, found by

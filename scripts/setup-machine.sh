@@ -11,8 +11,11 @@
 # analyzers the output is tried with, and the cross compilers, qemu-user
 # and the other architectures' GoogleTest, C++ and compression libraries
 # (Debian's multiarch, or unpacked for s390x) for the builds for i686,
-# armhf, aarch64 and s390x. PLOVEX_SETUP gives the same choice, for a
-# command that runs this script as it stands (CI runs README's).
+# armhf, aarch64 and s390x, and the Windows build's tools; with "windows",
+# mingw-w64, wine, nasm and groff for the Windows build, and its libraries
+# built from Debian's source packages (scripts/windows-codecs.sh), once.
+# PLOVEX_SETUP gives the same choice, for a command that runs this script
+# as it stands (CI runs README's).
 set -euo pipefail
 compression_libraries=(zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
 packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip dpkg-dev file python3
@@ -21,14 +24,16 @@ packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd b
 isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "
 [[ $isal_architectures == *" $(dpkg --print-architecture) "* ]] && packages+=(libisal-dev)
 foreign=()
-case "${1:-${PLOVEX_SETUP:-}}" in
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nasm groff-base zip)
+setup=${1:-${PLOVEX_SETUP:-}}
+case "$setup" in
 bench) packages+=(hyperfine mawk time gnuplot-nox isal pigz) ;;
 ci)
     packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux
         goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2
         qemu-user g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu
         libgtest-dev:i386 libgtest-dev:armhf libgtest-dev:arm64 libgtest-dev:s390x
-        libstdc++6:i386 libstdc++6:armhf libstdc++6:arm64)
+        libstdc++6:i386 libstdc++6:armhf libstdc++6:arm64 "${windows_packages[@]}")
     for architecture in i386 armhf arm64; do
         for library in "${compression_libraries[@]}"; do packages+=("$library:$architecture"); done
     done
@@ -40,6 +45,7 @@ ci)
     # instead (below), ISA-L with them.
     foreign=(i386 armhf arm64 s390x)
     ;;
+windows) packages+=("${windows_packages[@]}") ;;
 esac
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
@@ -55,7 +61,17 @@ for package in "${packages[@]}"; do
 done
 # Another install holding Debian's package lock is waited for, not failed on.
 apt_get=(apt-get -o DPkg::Lock::Timeout=600)
-if [ ${#missing[@]} -gt 0 ] || [ $added = 1 ]; then
+# The Windows build's libraries are built from Debian's source packages, of
+# the archive the machine installs from.
+sources=/etc/apt/sources.list.d/plovex-sources.sources
+added_sources=0
+if [[ $setup == ci || $setup == windows ]] && [ ! -e "$sources" ]; then
+    release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' "Suites: $release $release-updates" \
+        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $sudo tee "$sources" >/dev/null
+    added_sources=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ $added = 1 ] || [ $added_sources = 1 ]; then
     $sudo "${apt_get[@]}" update
     [ ${#missing[@]} -eq 0 ] ||
         DEBIAN_FRONTEND=noninteractive $sudo "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
@@ -65,7 +81,7 @@ fi
 # compression libraries, their headers and what libarchive links to. The C
 # and C++ libraries come with the cross compiler.
 s390x_root=/opt/plovex-cross/s390x-linux-gnu
-if [ "${1:-${PLOVEX_SETUP:-}}" = ci ] && [ ! -e "$s390x_root/.complete" ]; then
+if [ "$setup" = ci ] && [ ! -e "$s390x_root/.complete" ]; then
     download=$(mktemp -d)
     (cd "$download" && "${apt_get[@]}" download \
         zlib1g-dev:s390x zlib1g:s390x libdeflate-dev:s390x libdeflate0:s390x libzstd-dev:s390x libzstd1:s390x \
@@ -80,4 +96,8 @@ if [ "${1:-${PLOVEX_SETUP:-}}" = ci ] && [ ! -e "$s390x_root/.complete" ]; then
     done
     $sudo touch "$s390x_root/.complete"
     rm -rf "$download"
+fi
+
+if [[ $setup == ci || $setup == windows ]]; then
+    $sudo bash "$(dirname "$0")/windows-codecs.sh" /opt/plovex-cross/x86_64-w64-mingw32
 fi

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,6 +24,14 @@ struct iovec {
 #else
 #include <sys/uio.h>
 #endif
+
+namespace plovex {
+#if defined(_WIN32)
+using SignalMask = int;  // no mask to put back
+#else
+using SignalMask = sigset_t;
+#endif
+}  // namespace plovex
 
 namespace plovex {
 
@@ -154,7 +163,7 @@ public:
 
 private:
     bool left_ = false;
-    sigset_t previous_{};  // the mask it puts back (unused on Windows)
+    SignalMask previous_{};
 };
 
 // ---- CPUs, memory, the clock, waiting threads, libraries

@@ -41,6 +41,7 @@ void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, Ou
 }
 
 void report_no_memory() noexcept {
+    constexpr int standard_error_fd = 2;
     char text[128] = "plovex: ";
     std::size_t length = std::strlen(text);
     const char* const reason = std::strerror(ENOMEM);
@@ -51,7 +52,7 @@ void report_no_memory() noexcept {
     text[length++] = '\n';
     for (std::size_t done = 0; done < length;) {
         const ssize_t count = retry_interrupted(
-            GiveUp::never, [&] { return system_calls.write(STDERR_FILENO, text + done, length - done); });
+            GiveUp::never, [&] { return system_calls.write(standard_error_fd, text + done, length - done); });
         if (count <= 0) return;  // nowhere left to say it
         done += static_cast<std::size_t>(count);
     }
