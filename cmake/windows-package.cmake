@@ -1,8 +1,7 @@
 # The Windows build's package: cpack -G ZIP in the build folder gives
 # plovex-X.Y.Z-win64.zip, with plovex.exe and the libarchive DLL it loads
 # for compress data and archives, README, the licence and the manual page
-# as text. Included by CMakeLists.txt for a Windows target; no tests are
-# built there yet: tests/suites/windows-test.sh runs plovex.exe under wine.
+# as text. Included by CMakeLists.txt for a Windows target.
 find_file(libarchive_dll libarchive.dll PATH_SUFFIXES bin REQUIRED)
 configure_file(${libarchive_dll} ${CMAKE_BINARY_DIR}/libarchive.dll COPYONLY)
 

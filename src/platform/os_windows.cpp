@@ -76,29 +76,26 @@ int fail(DWORD error) noexcept {
 
 HANDLE handle_of(int fd) noexcept { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-constexpr std::uint64_t two_words(DWORD high, DWORD low) noexcept {
-    return static_cast<std::uint64_t>(high) << 32 | low;
-}
-
-// 100 ns ticks since 1601, as nanoseconds.
-std::int64_t nanoseconds(const FILETIME& time) noexcept {
-    constexpr std::int64_t per_tick = 100;
-    return static_cast<std::int64_t>(two_words(time.dwHighDateTime, time.dwLowDateTime)) * per_tick;
-}
-
 int status_of(HANDLE handle, FileStatus& status) noexcept {
     status = FileStatus{};
     switch (GetFileType(handle)) {
     case FILE_TYPE_DISK: {
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (GetFileInformationByHandle(handle, &information) == 0) return errno_of(GetLastError());
-        const bool folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        status.kind = folder ? FileKind::directory : FileKind::regular;
-        status.size = static_cast<std::int64_t>(two_words(information.nFileSizeHigh, information.nFileSizeLow));
-        status.device = information.dwVolumeSerialNumber;
-        status.number = two_words(information.nFileIndexHigh, information.nFileIndexLow);
-        status.modified_ns = nanoseconds(information.ftLastWriteTime);
-        status.mode = information.dwFileAttributes;
+        // The calls of Windows 8 (GetFileInformationByHandle fails under
+        // wine on a standard handle that is a file).
+        FILE_STANDARD_INFO standard{};
+        FILE_ID_INFO identity{};
+        if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0 ||
+            GetFileInformationByHandleEx(handle, FileIdInfo, &identity, sizeof identity) == 0) {
+            return errno_of(GetLastError());
+        }
+        status.kind = standard.Directory != 0 ? FileKind::directory : FileKind::regular;
+        status.size = standard.EndOfFile.QuadPart;
+        status.device = identity.VolumeSerialNumber;
+        // NTFS's numbers have 64 bits, ReFS's 128.
+        std::uint64_t halves[2];
+        static_assert(sizeof halves == sizeof identity.FileId);
+        std::memcpy(halves, &identity.FileId, sizeof halves);
+        status.number = halves[0] ^ halves[1];
         return 0;
     }
     case FILE_TYPE_CHAR: {

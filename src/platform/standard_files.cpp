@@ -37,7 +37,8 @@ int standard_descriptor_reached(const char* output_name) noexcept {
 ConsoleRoute console_route(const char* output_name) noexcept {
     FileStatus output;
     if (output_status(output_name, output) != 0 || output.kind == FileKind::null_device) return ConsoleRoute::apart;
-    const bool reaches_output = reaches(output, standard_output);
+    // "-" is standard output, even where a pipe has no identity to compare.
+    const bool reaches_output = std::strcmp(output_name, "-") == 0 || reaches(output, standard_output);
     const bool reaches_error = reaches(output, standard_error);
     if (reaches_output && reaches_error) return ConsoleRoute::nowhere;
     if (reaches_output) return ConsoleRoute::all_to_error;

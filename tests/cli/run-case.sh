@@ -14,6 +14,11 @@
 #   CASE/large    (empty) the case converts gigabytes: CTest runs it once,
 #                 alone, on every CPU with the SSE2 build, and never in a
 #                 cross build
+#   CASE/posix    why the case cannot mean the same on Windows (it needs
+#                 /proc, mounts, ulimit or POSIX signals): the Windows
+#                 build skips it with that note
+#   CASE/windows  (empty) a case of Windows' own, run by the Windows build
+#                 under wine only
 # A cmd that cannot run here (it needs root, say) exits 77 after saying why
 # on standard error; the case is then skipped.
 set -u
