@@ -172,8 +172,8 @@ private:
             std::memcpy(to, data_, count);
             data_ += count;
             data_left_ -= count;
-            if (const void* const mark = std::memchr(to, end_of_file_mark, count)) {
-                count = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
+            if (const char* const mark = find_first_byte(to, end_of_file_mark, count)) {
+                count = static_cast<std::size_t>(mark - to);
                 count_record_characters(to, count);
                 end_entry();
                 rest_unread_ = true;

@@ -29,17 +29,17 @@ ssize_t FileBytes::read(char* to, std::size_t size) {
 // Where the bytes read last stood, the file holds other bytes (a hole, or
 // the text written after a cut), or it is shorter than what was read.
 bool FileBytes::cut_before(std::size_t count) noexcept {
-    FileStatus now;
-    if (file_status(fd_, now) != 0) return false;
+    std::int64_t size_now = 0;
+    if (file_size(fd_, size_now) != 0) return false;
     const off_t end = start_ + static_cast<off_t>(read_);
-    bool cut = now.size < end + static_cast<off_t>(count) || (count == 0 && end < size_at_open_);
+    bool cut = size_now < end + static_cast<off_t>(count) || (count == 0 && end < size_at_open_);
     if (!cut && tail_length_ > 0) {
         char there[tail_size];
         const off_t tail_start = end - static_cast<off_t>(tail_length_);
         cut = read_at(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
               std::memcmp(there, tail_, tail_length_) != 0;
     }
-    if (cut) note_cut(now.size);
+    if (cut) note_cut(size_now);
     return cut;
 }
 

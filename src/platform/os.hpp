@@ -56,6 +56,8 @@ struct FileStatus {
 
 // 0, or errno.
 int file_status(int fd, FileStatus& status) noexcept;
+// The size alone, which a read asks for: 0, or errno.
+int file_size(int fd, std::int64_t& size) noexcept;
 // The file a name reaches, following links: 0, or errno.
 int named_file_status(const char* name, FileStatus& status) noexcept;
 bool same_file(const FileStatus& a, const FileStatus& b) noexcept;
@@ -188,7 +190,10 @@ void* load_libarchive() noexcept;
 extern const char* const libarchive_name;
 void* library_function(void* library, const char* name) noexcept;
 
-// The last `byte` of the `length` bytes at `bytes`, or nullptr.
+// The first or the last `byte` of the `length` bytes at `bytes`, or
+// nullptr: the C library's where it is fast (glibc's), the converter's own
+// where it is a loop of bytes (wine's msvcrt).
+const char* find_first_byte(const char* bytes, char byte, std::size_t length) noexcept;
 const char* find_last_byte(const char* bytes, char byte, std::size_t length) noexcept;
 
 }  // namespace plovex

@@ -105,6 +105,13 @@ int file_status(int fd, FileStatus& status) noexcept {
     return 0;
 }
 
+int file_size(int fd, std::int64_t& size) noexcept {
+    struct stat from {};
+    if (::fstat(fd, &from) != 0) return errno;
+    size = from.st_size;
+    return 0;
+}
+
 int named_file_status(const char* name, FileStatus& status) noexcept {
     struct stat from {};
     if (::stat(name, &from) != 0) return errno;
@@ -297,6 +304,10 @@ const char* const libarchive_name = "libarchive.so.13";
 void* load_libarchive() noexcept { return ::dlopen(libarchive_name, RTLD_NOW | RTLD_LOCAL); }
 
 void* library_function(void* library, const char* name) noexcept { return ::dlsym(library, name); }
+
+const char* find_first_byte(const char* bytes, char byte, std::size_t length) noexcept {
+    return static_cast<const char*>(std::memchr(bytes, byte, length));
+}
 
 const char* find_last_byte(const char* bytes, char byte, std::size_t length) noexcept {
     return static_cast<const char*>(::memrchr(bytes, byte, length));

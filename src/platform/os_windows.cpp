@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string_view>
+#include <emmintrin.h>
 #include <windows.h>
 
 #include "platform/interrupt.hpp"
@@ -181,16 +182,21 @@ ssize_t interrupted_or(ssize_t result) noexcept {
     return result;
 }
 
-// A read or write at `offset`: the handle moves with every read and write,
-// so it is put back where it stood.
+// A read or write at `offset`: on a handle that is not overlapped the call
+// moves its position too, which is put back where it stood.
 template <typename Call> ssize_t at_offset(int fd, off_t offset, Call call) noexcept {
     const off_t at = _lseeki64(fd, 0, SEEK_CUR);
-    if (at < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-    const ssize_t count = call();
-    const int error = errno;
+    if (at < 0) return -1;
+    OVERLAPPED from{};
+    from.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    from.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD count = 0;
+    const bool done = call(handle_of(fd), &from, count);
+    const DWORD error = GetLastError();
     if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
-    errno = error;
-    return count;
+    if (done) return count;
+    if (error == ERROR_HANDLE_EOF) return 0;
+    return fail(error);
 }
 
 }  // namespace
@@ -199,6 +205,13 @@ int file_status(int fd, FileStatus& status) noexcept {
     const HANDLE handle = handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return EBADF;
     return status_of(handle, status);
+}
+
+int file_size(int fd, std::int64_t& size) noexcept {
+    LARGE_INTEGER end{};
+    if (GetFileSizeEx(handle_of(fd), &end) == 0) return errno_of(GetLastError());
+    size = end.QuadPart;
+    return 0;
 }
 
 int named_file_status(const char* name, FileStatus& status) noexcept {
@@ -294,11 +307,17 @@ int take_space(int fd, off_t offset, off_t length) noexcept {
 }
 
 ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) noexcept {
-    return at_offset(fd, offset, [&] { return read_file(fd, buffer, size); });
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX));
+    return at_offset(fd, offset, [&](HANDLE handle, OVERLAPPED* from, DWORD& count) {
+        return ReadFile(handle, buffer, wanted, &count, from) != 0;
+    });
 }
 
 ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noexcept {
-    return at_offset(fd, offset, [&] { return write_file(fd, buffer, size); });
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX));
+    return at_offset(fd, offset, [&](HANDLE handle, OVERLAPPED* from, DWORD& count) {
+        return WriteFile(handle, buffer, wanted, &count, from) != 0;
+    });
 }
 
 off_t seek_file(int fd, off_t offset, int whence) noexcept { return _lseeki64(fd, offset, whence); }
@@ -471,6 +490,23 @@ void* library_function(void* library, const char* name) noexcept {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+// Sixteen bytes a step (SSE2, which every x86-64 has).
+const char* find_first_byte(const char* bytes, char byte, std::size_t length) noexcept {
+    constexpr std::size_t step = sizeof(__m128i);
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::size_t at = 0;
+    for (; at + step <= length; at += step) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        if (found != 0) return bytes + at + std::countr_zero(found);
+    }
+    for (; at < length; ++at) {
+        if (bytes[at] == byte) return bytes + at;
+    }
+    return nullptr;
+}
+
+// An LF is near the end of what is written.
 const char* find_last_byte(const char* bytes, char byte, std::size_t length) noexcept {
     for (std::size_t i = length; i > 0; --i) {
         if (bytes[i - 1] == byte) return bytes + i - 1;

@@ -11,12 +11,12 @@ BlockRead read_block(ByteSource& source, char* to, std::size_t size, std::size_t
     if (count < 0) return errno == EINTR ? BlockRead::interrupted : BlockRead::failed;
     if (count == 0) return BlockRead::ended;
     const auto length = static_cast<std::size_t>(count);
-    const void* const mark = std::memchr(to, end_of_file_mark, length);
+    const char* const mark = find_first_byte(to, end_of_file_mark, length);
     if (mark == nullptr) {
         kept = length;
         return BlockRead::read;
     }
-    kept = static_cast<std::size_t>(static_cast<const char*>(mark) - to);
+    kept = static_cast<std::size_t>(mark - to);
     return BlockRead::ended;
 }
 
