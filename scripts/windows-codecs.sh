@@ -2,7 +2,7 @@
 # Builds the compression libraries that plovex links, and libarchive, for
 # 64-bit Windows with Debian's mingw-w64, from Debian's own source packages
 # (the versions the Linux build links), into ROOT (the first argument):
-# static libraries with their headers and pkg-config files, and
+# static libraries with their headers and pkg-config files, GoogleTest, and
 # libarchive as a DLL that plovex.exe loads from beside itself. zlib is
 # Debian's libz-mingw-w64-dev. Run by scripts/setup-machine.sh windows;
 # nothing is done when ROOT is complete.
@@ -69,4 +69,10 @@ install -D -m 644 "$archive/libarchive/archive_entry.h" "$root/include/archive_e
 # Its headers only: plovex loads the DLL when an input needs it.
 printf 'prefix=%s\nName: libarchive\nDescription: archives\nVersion: 3\nCflags: -I${prefix}/include\n' \
     "$root" > "$root/lib/pkgconfig/libarchive.pc"
+# GoogleTest, for the unit tests under wine.
+googletest=$(source_of googletest)
+cmake -S "$googletest" -B "$googletest/out" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_CXX_COMPILER=$host-g++-posix \
+    -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$root" -DBUILD_GMOCK=OFF >/dev/null
+cmake --build "$googletest/out" -j "$jobs" >/dev/null
+cmake --install "$googletest/out" >/dev/null
 touch "$root/.complete"

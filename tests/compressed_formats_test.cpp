@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <sys/uio.h>
 #include <vector>
 
 #include "formats/archive_reader.hpp"

@@ -3,10 +3,8 @@
 #include "platform/file_bytes.hpp"
 #include "streams/input_stream.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "passes/record_run.hpp"
@@ -122,7 +120,7 @@ TEST(InputStream, CutsTheTranslatedTextIntoRecords) {
 // onto bytes of its own when few were read.
 TEST(InputStream, ShortReadsKeepTheUnfinishedRecord) {
     const SystemCalls real = system_calls;
-    system_calls.read = [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 5 ? size : 5); };
+    system_calls.read = [](int fd, void* buffer, std::size_t size) { return read_file(fd, buffer, size < 5 ? size : 5); };
     const std::vector<std::string> records = records_of("a\nbcdefghijklm\r\nno\rpq\n");
     system_calls = real;
     EXPECT_EQ(records, (std::vector<std::string>{"a\n", "bcdefghijklm\n", "nopq\n"}));
@@ -154,10 +152,10 @@ TEST(FileBytes, FailsWhenTheFileIsCutWhileItIsRead) {
         bytes.watch_size(true, 0, 4000);
         char block[1000];
         ASSERT_EQ(bytes.read(block, sizeof block), 1000);
-        ASSERT_EQ(::ftruncate(file.get(), c.cut_to), 0);
+        ASSERT_EQ(truncate_file(file.get(), c.cut_to), 0);
         if (c.written_at >= 0) {
             const std::string written(1000, 'y');
-            ASSERT_EQ(::pwrite(file.get(), written.data(), written.size(), c.written_at), 1000);
+            ASSERT_EQ(write_at(file.get(), written.data(), written.size(), c.written_at), 1000);
         }
         ssize_t count = 0;
         std::size_t total = 1000;
@@ -173,8 +171,8 @@ TEST(FileBytes, FailsWhenTheFileIsCutWhileItIsRead) {
 // A file that says it is empty when opened but gives bytes (/proc, /sys) is
 // read as a stream, to its end.
 TEST(FileBytes, ReadsAFileThatSaysItIsEmptyAsAStream) {
-    const FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(status.is_open());
+    const FileDescriptor status(open_to_read("/proc/self/status"));
+    if (!status.is_open()) GTEST_SKIP() << "no /proc here";
     FileBytes bytes(status.get());
     bytes.watch_size(true, 0, 0);
     char block[100];
@@ -187,8 +185,8 @@ TEST(FileBytes, ReadsAFileThatSaysItIsEmptyAsAStream) {
 }
 
 TEST(InputStream, ReportsAFailedRead) {
-    const FileDescriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(directory.is_open());
+    const FileDescriptor directory(open_to_read("."));
+    if (!directory.is_open()) GTEST_SKIP() << "a folder cannot be opened to read here";
     const Records result = read_all(directory);
     EXPECT_TRUE(result.records.empty());
     EXPECT_EQ(result.last, FillResult::failed);

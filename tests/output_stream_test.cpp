@@ -1,9 +1,9 @@
 #include "streams/output_stream.hpp"
 
-#include <fcntl.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "test_files.hpp"
@@ -45,14 +45,15 @@ TEST(OutputStream, TimedBufferingWritesWhatIsHeldBySizeOrAfterASecond) {
     EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2));
     output.write_text("+");
     EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2));
-    ::usleep(1100000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     output.write_text("+");
     EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2) + "++");
 }
 
 TEST(OutputStream, AFailedWriteStaysFailed) {
-    const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(full.is_open());
+    OutputPlace place;
+    const FileDescriptor full(open_to_write("/dev/full", place));
+    if (!full.is_open()) GTEST_SKIP() << "no /dev/full here";
     OutputStream output(full.get());
     output.write_text("line\n");
     EXPECT_FALSE(output.failed());
@@ -68,7 +69,7 @@ std::size_t most_per_write = 0;  // 0: all
 
 ssize_t record_write(int fd, const void* buffer, std::size_t size) {
     const std::size_t count = most_per_write != 0 && size > most_per_write ? most_per_write : size;
-    const ssize_t written = ::write(fd, buffer, count);
+    const ssize_t written = write_file(fd, buffer, count);
     if (written > 0) writes.emplace_back(static_cast<const char*>(buffer), static_cast<std::size_t>(written));
     return written;
 }

@@ -3,8 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "platform/system_calls.hpp"
 
@@ -12,15 +10,15 @@ namespace plovex::testing {
 
 // An anonymous file holding `content`, positioned at its start.
 inline FileDescriptor memory_file(std::string_view content = {}) {
-    FileDescriptor file(::memfd_create("plovex-test", MFD_CLOEXEC));
+    FileDescriptor file(open_anonymous_file());
     if (!file.is_open()) return file;
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t count = ::write(file.get(), content.data() + done, content.size() - done);
+        const ssize_t count = write_file(file.get(), content.data() + done, content.size() - done);
         if (count <= 0) return FileDescriptor();
         done += static_cast<std::size_t>(count);
     }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return FileDescriptor();
+    if (seek_file(file.get(), 0, SEEK_SET) != 0) return FileDescriptor();
     return file;
 }
 
@@ -43,7 +41,7 @@ inline std::string file_content(const FileDescriptor& file) {
     char block[4096];
     off_t offset = 0;
     for (;;) {
-        const ssize_t count = ::pread(file.get(), block, sizeof block, offset);
+        const ssize_t count = read_at(file.get(), block, sizeof block, offset);
         if (count <= 0) return content;
         content.append(block, static_cast<std::size_t>(count));
         offset += count;

@@ -113,6 +113,9 @@ ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noe
 // whence: SEEK_SET, SEEK_CUR or SEEK_END.
 off_t seek_file(int fd, off_t offset, int whence) noexcept;
 int truncate_file(int fd, off_t size) noexcept;
+// A new file of no name, open to read and write, which is gone once
+// closed: the tests' files in memory. Its descriptor, or -1.
+int open_anonymous_file() noexcept;
 // A pipe, FIFO or terminal whose next read would wait.
 bool read_would_wait(int fd) noexcept;
 

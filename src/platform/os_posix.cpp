@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -180,6 +181,8 @@ ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noe
 }
 off_t seek_file(int fd, off_t offset, int whence) noexcept { return ::lseek(fd, offset, whence); }
 int truncate_file(int fd, off_t size) noexcept { return ::ftruncate(fd, size); }
+
+int open_anonymous_file() noexcept { return ::memfd_create("plovex", MFD_CLOEXEC); }
 
 bool read_would_wait(int fd) noexcept {
     pollfd ready{fd, POLLIN, 0};

@@ -329,6 +329,18 @@ int truncate_file(int fd, off_t size) noexcept {
     return -1;
 }
 
+// In the temporary folder, deleted when closed.
+int open_anonymous_file() noexcept {
+    static WideName folder;
+    static WideName name;
+    if (GetTempPathW(most_name_units, folder) == 0 || GetTempFileNameW(folder, L"plx", 0, name) == 0) {
+        return fail(GetLastError());
+    }
+    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return descriptor_of(handle, name, _O_RDWR);
+}
+
 bool read_would_wait(int fd) noexcept {
     const HANDLE handle = handle_of(fd);
     DWORD available = 0;
