@@ -38,7 +38,7 @@ inline ssize_t write_memory(int fd, const void* buffer, std::size_t size) {
 }
 
 inline int close_nothing(int) { return 0; }
-inline int take_no_space(int, int, off_t, off_t) {
+inline int take_no_space(int, off_t, off_t) {
     errno = EOPNOTSUPP;
     return -1;
 }
