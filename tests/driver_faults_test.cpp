@@ -8,16 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
-#include <utility>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <ostream>
+#include <pthread.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 #include "test_files.hpp"
 #include "platform/interrupt.hpp"
@@ -68,11 +66,9 @@ struct RunResult {
 // A run of the converter over `line_count` source lines into an output file
 // that holds `old_output` before it.
 RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
-    char folder_template[] = "/tmp/plovex-faults-XXXXXX";
-    const char* folder = ::mkdtemp(folder_template);
-    EXPECT_NE(folder, nullptr);
-    const std::string input = std::string(folder) + "/in.log";
-    const std::string output = std::string(folder) + "/out.clf";
+    const std::string folder = testing::new_folder();
+    const std::string input = folder + "/in.log";
+    const std::string output = folder + "/out.clf";
     std::ofstream(input, std::ios::binary) << repeat(source_line, line_count);
     if (!old_output.empty()) std::ofstream(output, std::ios::binary) << old_output;
 
@@ -94,8 +90,11 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     EXPECT_TRUE(console.flush());
     EXPECT_TRUE(error.flush());
 
-    struct stat output_status {};
-    EXPECT_EQ(::stat(output.c_str(), &output_status), 0);
+    FileStatus output_status;
+    {
+        const FileDescriptor written_file(open_to_read(output.c_str()));
+        EXPECT_EQ(file_status(written_file.get(), output_status), 0);
+    }
     std::ifstream written(output, std::ios::binary);
     RunResult result{status,
                      testing::file_content(console_file),
@@ -103,10 +102,11 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
                      std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()),
                      input,
                      output,
-                     static_cast<std::uintmax_t>(output_status.st_blocks) * 512};
+                     static_cast<std::uintmax_t>(output_status.allocated)};
+    written.close();
     EXPECT_EQ(std::remove(input.c_str()), 0);
     EXPECT_EQ(std::remove(output.c_str()), 0);
-    EXPECT_EQ(::rmdir(folder), 0);
+    EXPECT_TRUE(std::filesystem::remove(folder));
     return result;
 }
 
@@ -155,24 +155,24 @@ struct RecoveredCase {
 const RecoveredCase recovered_cases[] = {
     {"EINTR on every other read",
      {[](int fd, void* buffer, std::size_t size) {
-          return ++reads % 2 != 0 ? fail_with(EINTR) : ::read(fd, buffer, size);
+          return ++reads % 2 != 0 ? fail_with(EINTR) : read_file(fd, buffer, size);
       },
       write_file, write_gathered, close_file, take_space}},
     {"EINTR on every other write",
      {read_file,
       [](int fd, const void* buffer, std::size_t size) {
-          return is_output(fd) && ++output_writes % 2 != 0 ? fail_with(EINTR) : ::write(fd, buffer, size);
+          return is_output(fd) && ++output_writes % 2 != 0 ? fail_with(EINTR) : write_file(fd, buffer, size);
       },
       write_gathered, close_file, take_space}},
     {"short writes",
      {read_file,
-      [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size < 1000 ? size : 1000); },
+      [](int fd, const void* buffer, std::size_t size) { return write_file(fd, buffer, size < 1000 ? size : 1000); },
       write_gathered, close_file, take_space}},
     {"short reads",
-     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 777 ? size : 777); }, write_file,
+     {[](int fd, void* buffer, std::size_t size) { return read_file(fd, buffer, size < 777 ? size : 777); }, write_file,
       write_gathered, close_file, take_space}},
     {"reads of 101 bytes: a block ends at every place in a line, between CR and LF too",
-     {[](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size < 101 ? size : 101); }, write_file,
+     {[](int fd, void* buffer, std::size_t size) { return read_file(fd, buffer, size < 101 ? size : 101); }, write_file,
       write_gathered, close_file, take_space}},
     {"a file system that takes no space ahead",
      {read_file, write_file, write_gathered, close_file, fail_to_take_space<EOPNOTSUPP>}},
@@ -209,7 +209,7 @@ void expect_failure(const RunResult& result, const std::string& message, const s
 }
 
 template <int Error> ssize_t fail_second_output_write(int fd, const void* buffer, std::size_t size) {
-    return is_output(fd) && ++output_writes == 2 ? fail_with(Error) : ::write(fd, buffer, size);
+    return is_output(fd) && ++output_writes == 2 ? fail_with(Error) : write_file(fd, buffer, size);
 }
 
 TEST_P(DriverFaults, AFailedWriteEndsTheRunWithTheLinesBeforeIt) {
@@ -233,14 +233,14 @@ std::size_t short_write = 0;
 std::size_t first_write = 0;
 
 ssize_t fill_the_disk(int fd, const void* buffer, std::size_t size) {
-    if (!is_output(fd)) return ::write(fd, buffer, size);
+    if (!is_output(fd)) return write_file(fd, buffer, size);
     switch (++output_writes) {
     case 1: {
-        const ssize_t count = ::write(fd, buffer, size);
+        const ssize_t count = write_file(fd, buffer, size);
         first_write = count > 0 ? static_cast<std::size_t>(count) : 0;
         return count;
     }
-    case 2: return ::write(fd, buffer, short_write < size ? short_write : size);
+    case 2: return write_file(fd, buffer, short_write < size ? short_write : size);
     default: return fail_with(ENOSPC);
     }
 }
@@ -259,7 +259,7 @@ TEST_P(DriverFaults, AWriteThatFillsTheDiskLeavesWholeLinesOnly) {
 
 template <int Error> int fail_output_close(int fd) {
     const bool output = fd == output_fd;
-    const int result = ::close(fd);  // the descriptor is gone either way
+    const int result = close_file(fd);  // the descriptor is gone either way
     return output ? static_cast<int>(fail_with(Error)) : result;
 }
 
@@ -270,7 +270,7 @@ TEST_P(DriverFaults, AFailedCloseOfTheOutputIsAWriteFailure) {
         const RunResult result = run_with({calls.read,
                                            [](int fd, const void* buffer, std::size_t size) {
                                                is_output(fd);
-                                               return ::write(fd, buffer, size);
+                                               return write_file(fd, buffer, size);
                                            },
                                            write_gathered, calls.close, take_space});
         expect_failure(result, "Unable to write " + result.output_name + ".\r\n", result.output_name, error);
@@ -284,7 +284,7 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
                                            const std::size_t part = 123 * source_line.size() + 20;
                                            const std::size_t left = part - bytes_read;
                                            if (left == 0) return fail_with(EIO);
-                                           const ssize_t count = ::read(fd, buffer, size < left ? size : left);
+                                           const ssize_t count = read_file(fd, buffer, size < left ? size : left);
                                            bytes_read += count > 0 ? static_cast<std::size_t>(count) : 0;
                                            return count;
                                        },
@@ -324,11 +324,9 @@ TEST_P(DriverFaults, NoMemoryForItsBuffersLeavesTheOldOutputAsItWas) {
 // Without memory for the output's buffer, a run whose output did not exist
 // leaves no new file behind.
 TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
-    char folder_template[] = "/tmp/plovex-faults-XXXXXX";
-    const char* folder = ::mkdtemp(folder_template);
-    ASSERT_NE(folder, nullptr);
-    const std::string input = std::string(folder) + "/in.log";
-    const std::string output = std::string(folder) + "/new.clf";
+    const std::string folder = testing::new_folder();
+    const std::string input = folder + "/in.log";
+    const std::string output = folder + "/new.clf";
     std::ofstream(input, std::ios::binary) << repeat(source_line, line_count);
     const FileDescriptor console_file = testing::memory_file();
     OutputStream console(console_file.get());
@@ -338,9 +336,9 @@ TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
     const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
     system_calls = real;
     EXPECT_EQ(end, RunEnd::failed);
-    EXPECT_NE(::access(output.c_str(), F_OK), 0) << "the new output was left behind";
+    EXPECT_FALSE(std::filesystem::exists(output)) << "the new output was left behind";
     EXPECT_EQ(std::remove(input.c_str()), 0);
-    EXPECT_EQ(::rmdir(folder), 0);
+    EXPECT_TRUE(std::filesystem::remove(folder));
 }
 
 // The folder of the new output is renamed, and another file of the same
@@ -349,8 +347,10 @@ std::string moved_folder;
 std::string other_folder;
 void* move_the_folder_then_fail(std::size_t size) {
     if (++allocations != 3) return std::malloc(size);
-    EXPECT_EQ(::rename(other_folder.c_str(), moved_folder.c_str()), 0);
-    EXPECT_EQ(::mkdir(other_folder.c_str(), 0700), 0);
+    std::error_code error;
+    std::filesystem::rename(other_folder, moved_folder, error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(std::filesystem::create_directory(other_folder));
     std::ofstream(other_folder + "/new.clf", std::ios::binary) << "another file\n";
     return nullptr;
 }
@@ -358,13 +358,12 @@ void* move_the_folder_then_fail(std::size_t size) {
 // The clean-up removes the file that the run created, through its folder,
 // and never another file that has its name since.
 TEST_P(DriverFaults, TheCleanUpRemovesOnlyTheFileTheRunCreated) {
-    char folder_template[] = "/tmp/plovex-faults-XXXXXX";
-    const char* folder = ::mkdtemp(folder_template);
-    ASSERT_NE(folder, nullptr);
-    const std::string input = std::string(folder) + "/in.log";
-    other_folder = std::string(folder) + "/logs";
-    moved_folder = std::string(folder) + "/moved";
-    ASSERT_EQ(::mkdir(other_folder.c_str(), 0700), 0);
+    if (removes_by_name()) GTEST_SKIP() << "this system removes a file by the name it was opened by";
+    const std::string folder = testing::new_folder();
+    const std::string input = folder + "/in.log";
+    other_folder = folder + "/logs";
+    moved_folder = folder + "/moved";
+    ASSERT_TRUE(std::filesystem::create_directory(other_folder));
     std::ofstream(input, std::ios::binary) << repeat(source_line, 10);
     const FileDescriptor console_file = testing::memory_file();
     OutputStream console(console_file.get());
@@ -375,11 +374,13 @@ TEST_P(DriverFaults, TheCleanUpRemovesOnlyTheFileTheRunCreated) {
     const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
     system_calls = real;
     EXPECT_EQ(end, RunEnd::failed);
-    EXPECT_NE(::access((moved_folder + "/new.clf").c_str(), F_OK), 0) << "the file the run created was left";
-    std::ifstream other(output, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), std::istreambuf_iterator<char>()), "another file\n");
+    EXPECT_FALSE(std::filesystem::exists(moved_folder + "/new.clf")) << "the file the run created was left";
+    {
+        std::ifstream other(output, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), std::istreambuf_iterator<char>()), "another file\n");
+    }
     for (const std::string& path : {output, other_folder, moved_folder, input}) EXPECT_EQ(std::remove(path.c_str()), 0) << path;
-    EXPECT_EQ(::rmdir(folder), 0);
+    EXPECT_TRUE(std::filesystem::remove(folder));
 }
 
 template <int Failing>
@@ -430,22 +431,21 @@ TEST_P(DriverFaults, AThreadThatCannotBeJoinedFailsTheRunAfterItsSummary) {
 // interrupt stays recorded for the rest of the process: it exits 0 when the
 // run ended as interrupted with whole lines, and prints its standard error.
 void interrupt_at_the_first_write_of(int fd) {
-    if (is_output(fd) && ++output_writes == 1 && std::raise(SIGINT) != 0) std::_Exit(4);
+    if (is_output(fd) && ++output_writes == 1) record_stop_request(SIGINT);
 }
 
 [[noreturn]] void run_interrupted_with_a_failing_join() {
     parallelism = {4, 4096};
-    if (!install_interrupt_handlers()) std::_Exit(2);
     SystemCalls calls;
     calls.join_thread = fail_join;
     // The interrupt comes with the output's first write, in the middle of the run.
     calls.write = [](int fd, const void* buffer, std::size_t size) {
         interrupt_at_the_first_write_of(fd);
-        return ::write(fd, buffer, size);
+        return write_file(fd, buffer, size);
     };
     calls.writev = [](int fd, const iovec* parts, int count) {
         interrupt_at_the_first_write_of(fd);
-        return ::writev(fd, parts, count);
+        return write_parts(fd, parts, count);
     };
     const RunResult result = run_with(calls);
     const bool whole_lines = result.output.size() % clf_line.size() == 0 &&

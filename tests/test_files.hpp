@@ -1,6 +1,8 @@
 #pragma once
 // In-memory files for feeding and catching the text streams.
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,16 @@ inline ssize_t write_gathered(int fd, const iovec* parts, int count) {
     std::string gathered;
     for (int i = 0; i < count; ++i) gathered.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
     return system_calls.write(fd, gathered.data(), gathered.size());
+}
+
+// A new empty folder among the system's temporary files.
+inline std::string new_folder() {
+    std::random_device random;
+    for (;;) {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("plovex-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(folder)) return folder.generic_string();
+    }
 }
 
 inline std::string repeat(std::string_view text, std::size_t times) {

@@ -45,6 +45,7 @@ enum class FileKind : unsigned char { regular, directory, null_device, other };
 struct FileStatus {
     FileKind kind = FileKind::other;
     std::int64_t size = 0;
+    std::int64_t allocated = 0;  // bytes on the disk
     std::uint64_t device = 0;
     std::uint64_t number = 0;
     std::int64_t modified_ns = 0;
@@ -81,6 +82,9 @@ public:
 private:
     friend int open_to_write(const char* name, OutputPlace& place) noexcept;
     friend void remove_created_file(const OutputPlace& place, int fd, const FileStatus& status) noexcept;
+// Where the removal goes by the name the file was opened by (wine's, not
+// Windows'): a file whose folder was renamed meanwhile is left, empty.
+bool removes_by_name() noexcept;
     bool created_ = false;
     int folder_ = -1;                // Linux: the folder it was made in
     const char* name_ = nullptr;     // in that folder (Linux), or whole (Windows)
@@ -93,6 +97,9 @@ int open_to_write(const char* name, OutputPlace& place) noexcept;
 // The file that open_to_write made, still open on `fd`, removed; a file
 // that cannot be removed is left (empty).
 void remove_created_file(const OutputPlace& place, int fd, const FileStatus& status) noexcept;
+// Where the removal goes by the name the file was opened by (wine's, not
+// Windows'): a file whose folder was renamed meanwhile is left, empty.
+bool removes_by_name() noexcept;
 
 // A regular output is locked, without waiting, before it is emptied or
 // written; true when another run holds it. A `shared` file (a standard

@@ -40,6 +40,8 @@ void take_status(const struct stat& from, FileStatus& status) noexcept {
                       ? FileKind::null_device
                       : FileKind::other;
     status.size = from.st_size;
+    constexpr std::int64_t block = 512;
+    status.allocated = static_cast<std::int64_t>(from.st_blocks) * block;
     status.device = from.st_dev;
     status.number = from.st_ino;
     status.modified_ns = nanoseconds(from.st_mtim);
@@ -154,6 +156,8 @@ void remove_created_file(const OutputPlace& place, int /*fd*/, const FileStatus&
         (void)::unlinkat(place.folder_, place.name_, 0);
     }
 }
+
+bool removes_by_name() noexcept { return false; }
 
 // The lock of the process (fcntl) ends with the process, even where a
 // shell keeps the descriptor open; a named file takes flock's too, as it

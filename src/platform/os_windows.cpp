@@ -91,6 +91,7 @@ int status_of(HANDLE handle, FileStatus& status) noexcept {
         }
         status.kind = standard.Directory != 0 ? FileKind::directory : FileKind::regular;
         status.size = standard.EndOfFile.QuadPart;
+        status.allocated = standard.AllocationSize.QuadPart;
         status.device = identity.VolumeSerialNumber;
         // NTFS's numbers have 64 bits, ReFS's 128.
         std::uint64_t halves[2];
@@ -261,6 +262,11 @@ void remove_created_file(const OutputPlace& place, int fd, const FileStatus& /*s
     if (!place.created_) return;
     FILE_DISPOSITION_INFO disposition{TRUE};
     (void)SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+bool removes_by_name() noexcept {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // LockFileEx's lock is the file object's: others cannot lock it, nor (on
