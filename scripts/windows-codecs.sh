@@ -54,7 +54,7 @@ install -m 644 "$isal"/include/*.h "$root/include/isa-l/"
 # libarchive reads compress data and archives; its own codecs are the ones
 # above, linked into its DLL. Its configure runs a test program, under wine.
 archive=$(source_of libarchive)
-WINEDEBUG=-all cmake -S "$archive" -B "$archive/out" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$host-gcc \
+WINEDEBUG=-all cmake -Wno-dev -S "$archive" -B "$archive/out" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$host-gcc \
     -DCMAKE_RC_COMPILER=$host-windres -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
     -DCMAKE_FIND_ROOT_PATH="$root;/usr/$host" -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
     -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
