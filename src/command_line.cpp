@@ -16,7 +16,7 @@ enum class Read { whole, too_large, failed };
 // it cannot be opened or read to its end, or when a stop signal came while
 // it waited (a FIFO, an endless device).
 Read read_whole_file(const char* name, std::string& text) {
-    FileDescriptor file(retry_interrupted(GiveUp::on_interrupt, [name] { return open_to_read(name); }));
+    FileDescriptor file(open_to_read(name));
     if (!file.is_open()) return Read::failed;
     char block[4096];
     for (;;) {

@@ -88,9 +88,7 @@ struct OpenFile {
     // clean-up removes that very file.
     OutputPlace place;
 
-    void remove_created() const noexcept {
-        if (place.created()) remove_created_file(place, fd(), status);
-    }
+    void remove_created() const noexcept { remove_created_file(place, fd(), status); }
 
     int fd() const noexcept { return descriptor.get(); }
     bool is_regular() const noexcept { return status.is_regular(); }
@@ -125,9 +123,7 @@ int open_input(const char* name, OpenFile& input) {
     constexpr int standard_input = 0;
     const int error = names_standard_input(name)
                           ? take_standard_descriptor(standard_input, input)
-                          : open_file(input, [name] {
-                                return retry_interrupted(GiveUp::on_interrupt, [name] { return open_to_read(name); });
-                            });
+                          : open_file(input, [name] { return open_to_read(name); });
     if (error != 0) return error;
     return input.status.kind == FileKind::directory ? EISDIR : 0;
 }

@@ -63,8 +63,8 @@ int file_size(int fd, std::int64_t& size) noexcept;
 int named_file_status(const char* name, FileStatus& status) noexcept;
 bool same_file(const FileStatus& a, const FileStatus& b) noexcept;
 
-// The name opened to read (a FIFO waits for a writer, until a stop
-// request): its descriptor, or -1.
+// The name opened to read, made again when a signal interrupts it: its
+// descriptor, or -1. A stop request ends a wait (a FIFO) with EINTR.
 int open_to_read(const char* name) noexcept;
 
 // Where an output was opened, held so that a failed run removes the file
@@ -76,8 +76,6 @@ public:
     OutputPlace(const OutputPlace&) = delete;
     OutputPlace& operator=(const OutputPlace&) = delete;
     ~OutputPlace();
-
-    bool created() const noexcept { return created_; }
 
 private:
     friend int open_to_write(const char* name, OutputPlace& place) noexcept;
@@ -94,8 +92,8 @@ bool removes_by_name() noexcept;
 // be refused before anything of it is lost), made when it is not there: its
 // descriptor, or -1. A stop request ends a wait (a FIFO) with EINTR.
 int open_to_write(const char* name, OutputPlace& place) noexcept;
-// The file that open_to_write made, still open on `fd`, removed; a file
-// that cannot be removed is left (empty).
+// The file that open_to_write made, if it made one, still open on `fd`,
+// removed; a file that cannot be removed is left (empty).
 void remove_created_file(const OutputPlace& place, int fd, const FileStatus& status) noexcept;
 // Where the removal goes by the name the file was opened by (wine's, not
 // Windows'): a file whose folder was renamed meanwhile is left, empty.

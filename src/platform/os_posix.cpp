@@ -128,7 +128,7 @@ bool same_file(const FileStatus& a, const FileStatus& b) noexcept {
                                     a.changed_ns == b.changed_ns && a.mode == b.mode);
 }
 
-int open_to_read(const char* name) noexcept { return ::open(name, O_RDONLY | O_CLOEXEC); }
+int open_to_read(const char* name) noexcept { return open_in(AT_FDCWD, name, O_RDONLY); }
 
 OutputPlace::~OutputPlace() {
     if (folder_ >= 0) (void)::close(folder_);

@@ -15,14 +15,6 @@ bool reaches(const FileStatus& file, int fd) noexcept {
     return file_status(fd, standard) == 0 && same_file(file, standard);
 }
 
-// The status of the output's file. "-" is standard output, as in cat,
-// gzip and tar, even where no /proc gives /dev/stdout; "./-" is a file of
-// that name.
-int output_status(const char* output_name, FileStatus& status) noexcept {
-    return std::strcmp(output_name, "-") == 0 ? file_status(standard_output, status)
-                                              : named_file_status(output_name, status);
-}
-
 }  // namespace
 
 int standard_descriptor_reached(const char* output_name) noexcept {
@@ -35,10 +27,14 @@ int standard_descriptor_reached(const char* output_name) noexcept {
 }
 
 ConsoleRoute console_route(const char* output_name) noexcept {
+    // "-" is standard output itself, as in cat, gzip and tar, even where no
+    // /proc gives /dev/stdout and where a pipe has no identity to compare;
+    // "./-" is a file of that name.
+    const bool dash = std::strcmp(output_name, "-") == 0;
     FileStatus output;
-    if (output_status(output_name, output) != 0 || output.kind == FileKind::null_device) return ConsoleRoute::apart;
-    // "-" is standard output, even where a pipe has no identity to compare.
-    const bool reaches_output = std::strcmp(output_name, "-") == 0 || reaches(output, standard_output);
+    const int error = dash ? file_status(standard_output, output) : named_file_status(output_name, output);
+    if (error != 0 || output.kind == FileKind::null_device) return ConsoleRoute::apart;
+    const bool reaches_output = dash || reaches(output, standard_output);
     const bool reaches_error = reaches(output, standard_error);
     if (reaches_output && reaches_error) return ConsoleRoute::nowhere;
     if (reaches_output) return ConsoleRoute::all_to_error;
