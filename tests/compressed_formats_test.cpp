@@ -388,21 +388,33 @@ TEST(TarArchive, IsToldByItsFirstBlock) {
     const std::string header = tar_header({"a.log", '0', ""});
     std::string wrong_sum = header;
     wrong_sum[0] = 'b';
+    std::string no_magic = header;  // damage in the magic: the numbers still tell it
+    no_magic[258] = 'Z';
+    std::string v7 = tar_header({"a.log", '0', ""});
+    v7.replace(257, 8, 8, '\0');
     const std::string log(600, 'x');
+    std::string numbers_in_a_log(600, 'x');  // digits where a header's numbers are, but no NUL or space ends them
+    numbers_in_a_log.replace(100, 56, 56, '7');
+    const std::string zeros_then_log = std::string(4096, '\0') + log;  // a log that a copy and truncate left sparse
     const struct {
         std::string bytes;
         bool ended;
         bool is_tar;
     } cases[] = {
         {header, false, true},
-        {wrong_sum, false, false},
+        {wrong_sum, false, true},  // told a tar, then refused as damaged
+        {no_magic, false, true},
+        {v7, false, true},
         {log, false, false},
+        {numbers_in_a_log, false, false},
+        {zeros_then_log, false, false},
         {header.substr(0, 300), true, true},    // cut short inside its first header
         {header.substr(0, 300), false, false},  // a short read, not its end
         {header.substr(0, 200), true, false},   // too short to show its magic
         {std::string(10240, '\0'), true, true},  // an empty archive
+        {std::string(20480, '\0'), true, true},  // one of blocking factor 40
         {std::string(1024, '\0'), true, true},
-        {std::string(10240, '\0'), false, false},  // zeros that go on
+        {std::string(TextStart::most_looked_at, '\0'), false, false},  // zeros that go on
         {std::string(511, '\0'), true, false},
     };
     for (const auto& c : cases) {
@@ -413,7 +425,7 @@ TEST(TarArchive, IsToldByItsFirstBlock) {
 std::unique_ptr<ByteSource> tar_of(ByteSource& text) {
     int error = 0;
     char refusal[ByteSource::note_size];
-    std::unique_ptr<ByteSource> source = tar_source(text, error, refusal, sizeof refusal);
+    std::unique_ptr<ByteSource> source = tar_source(text, 1, choose_entry_source, error, refusal, sizeof refusal);
     EXPECT_EQ(error, 0) << refusal;
     return source;
 }

@@ -39,23 +39,40 @@ Archive open_reader(ArchiveReading& reading, Kind kind, ZipReader zip_reader) {
     return reader;
 }
 
+class ArchiveEntries;
+
+// The bytes of the entry being read, as they stand in the archive: what
+// the entry's own format is told from.
+class EntryBytes final : public ByteSource {
+public:
+    explicit EntryBytes(ArchiveEntries& archive) noexcept : archive_(archive) {}
+    ssize_t read(char* to, std::size_t size) override;
+    std::string_view damage() const noexcept override;
+
+private:
+    ArchiveEntries& archive_;
+};
+
 class ArchiveEntries final : public ByteSource {
 public:
-    explicit ArchiveEntries(Kind kind) noexcept : kind_(kind) {}
+    ArchiveEntries(Kind kind, unsigned depth, ChooseEntrySource choose) noexcept
+        : kind_(kind), depth_(depth), choose_(choose) {}
+    ~ArchiveEntries() override { close_entry(); }
+    ArchiveEntries(const ArchiveEntries&) = delete;
+    ArchiveEntries& operator=(const ArchiveEntries&) = delete;
 
     ArchiveReading& reading() noexcept { return reading_; }
     bool opened() const noexcept { return reader_ != nullptr; }
     const char* kind_name() const noexcept { return kind_ == Kind::tar ? "tar" : "zip"; }
 
-    // The reader open at the first regular file, its first block read: 0,
-    // or errno (EINVAL: the archive cannot be read, opened() false, or its
-    // first file cannot, as damage() says).
+    // The reader open at the first regular file, its first bytes looked
+    // at: 0, or errno (EINVAL: the archive cannot be read, opened() false,
+    // or its first file cannot, as damage() says).
     int start(ZipReader zip_reader) {
         if (reading_.block == nullptr) return ENOMEM;
         reader_ = open_reader(reading_, kind_, zip_reader);
         if (reader_ == nullptr) return reading_.error != 0 ? reading_.error : EINVAL;
         next_entry();
-        if (state_ == State::in_entry) (void)next_block();  // given by the first read()
         if (state_ != State::failed) return 0;
         return damage().empty() ? error_ : EINVAL;
     }
@@ -73,10 +90,19 @@ public:
                 }
                 next_entry();
                 break;
-            case State::in_entry:
-                if (data_left_ == 0 && hole_left_ == 0 && !next_block()) break;
-                if (const std::size_t given = give(to, size)) return static_cast<ssize_t>(given);
+            case State::in_entry: {
+                const ssize_t count = entry_.text->read(to, size);
+                if (count > 0) {
+                    if (const std::size_t given = give(to, static_cast<std::size_t>(count))) return static_cast<ssize_t>(given);
+                } else if (count == 0) {
+                    end_entry();
+                } else if (errno == EINTR && state_ != State::failed) {
+                    return -1;  // read again
+                } else {
+                    fail_from_entry(errno);
+                }
                 break;
+            }
             }
         }
     }
@@ -91,21 +117,40 @@ public:
         return reading_.text != nullptr ? reading_.text->verify_rest() : 0;
     }
 
+    // The entry's next bytes as stored, a sparse file's holes as zeros: 0
+    // at its end, or -1 with errno.
+    ssize_t read_entry(char* to, std::size_t size) {
+        for (;;) {
+            if (hole_left_ > 0) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, hole_left_));
+                std::memset(to, 0, count);
+                hole_left_ -= count;
+                return static_cast<ssize_t>(count);
+            }
+            if (data_left_ > 0) {
+                const std::size_t count = std::min(size, data_left_);
+                std::memcpy(to, data_, count);
+                data_ += count;
+                data_left_ -= count;
+                return static_cast<ssize_t>(count);
+            }
+            if (state_ == State::failed) {
+                errno = error_;
+                return -1;
+            }
+            if (data_ended_) return 0;
+            next_block();
+        }
+    }
+
 private:
     enum class State { between, in_entry, finished, failed };
 
     void next_entry() {
         const LibArchive& library = *libarchive();
-        // An entry ended by a Ctrl-Z is read on to its end: its CRC is checked there.
-        if (rest_unread_) {
-            state_ = State::in_entry;
-            while (next_block()) {
-                data_left_ = 0;
-                hole_left_ = 0;
-            }
-            if (state_ == State::failed) return;
-            state_ = State::between;
-        }
+        if (rest_unread_ && !read_rest()) return;
+        close_entry();
+        if (failed_after_data_) return fail_from_library();
         for (;;) {
             archive_entry* entry = nullptr;
             const int result = library.next_header(reader_.get(), &entry);
@@ -113,72 +158,111 @@ private:
                 state_ = State::finished;
                 return;
             }
-            if (result < ARCHIVE_WARN) return fail_from_library();
+            // A header that does not check is damage, not a file to pass over.
+            if (result != ARCHIVE_OK && !(result == ARCHIVE_WARN && names_only_unconverted())) return fail_from_library();
             const char* const path = library.entry_pathname(entry);
             const std::string_view name = path != nullptr ? path : "";
             if (library.entry_filetype(entry) != AE_IFREG || library.entry_hardlink(entry) != nullptr ||
-                name.starts_with("__MACOSX/")) {
+                (kind_ == Kind::zip && name.starts_with("__MACOSX/"))) {
                 continue;
             }
             name_.assign(name);
             state_ = State::in_entry;
             if (library.entry_is_encrypted(entry) != 0) return fail("cannot read an encrypted entry");
             written_ = 0;
-            return;
+            size_ = library.entry_size_is_set(entry) != 0 ? static_cast<std::uint64_t>(library.entry_size(entry)) : no_size;
+            data_ended_ = false;
+            check_failed_ = false;
+            return open_entry();
         }
     }
 
-    // The entry's next block of data, or false when it ended or failed.
-    bool next_block() {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        if (check_failed_) {
-            fail_from_library();
+    // libarchive warns of a name in UTF-8 (pax) that the C locale cannot
+    // hold: the name's bytes are kept, the header is sound.
+    bool names_only_unconverted() const {
+        const char* const reason = libarchive()->error_string(reader_.get());
+        return reason != nullptr && std::string_view(reason).find(" can't be converted from ") != std::string_view::npos;
+    }
+
+    // The entry's text, told by its first bytes as a file's alone.
+    void open_entry() {
+        entry_ = choose_(entry_bytes_, depth_);
+        if (entry_.error == 0 || state_ == State::failed) return;  // a failure of the archive is said already
+        if (entry_.error == EINVAL) return fail(entry_.refusal);
+        state_ = State::failed;
+        error_ = entry_.error;
+    }
+
+    // The sources over the entry's bytes, the last made first undone.
+    void close_entry() noexcept {
+        entry_.archive.reset();
+        entry_.text_start.reset();
+        entry_.decoder.reset();
+        entry_.file_start.reset();
+        entry_.text = nullptr;
+    }
+
+    // An entry ended by a Ctrl-Z is read on to its end: the compressed data
+    // that holds the mark, and the entry's own CRC, are checked there.
+    bool read_rest() {
+        rest_unread_ = false;
+        state_ = State::in_entry;
+        if (retry_interrupted(GiveUp::on_interrupt, [&] { return entry_.text->verify_rest(); }) != 0) {
+            fail_from_entry(errno);
             return false;
         }
-        const int result = libarchive()->read_data_block(reader_.get(), &block, &size, &offset);
-        if (result == ARCHIVE_EOF) {
-            if (!rest_unread_) end_entry();
-            rest_unread_ = false;
-            return false;
+        while (state_ != State::failed && !data_ended_) {
+            data_left_ = 0;
+            hole_left_ = 0;
+            next_block();
         }
-        // A wrong CRC is a warning, with the entry's last block: the block is
-        // given as gzip -dc would, the failure after it.
-        check_failed_ = result == ARCHIVE_WARN;
-        if (result < ARCHIVE_WARN || (check_failed_ && size == 0)) {
-            fail_from_library();
-            return false;
-        }
-        // A sparse file's holes are its zeros.
-        const auto at = static_cast<std::uint64_t>(offset);
-        hole_left_ = at > written_ ? at - written_ : 0;
-        written_ = at + size;
-        data_ = static_cast<const char*>(block);
-        data_left_ = size;
+        if (state_ == State::failed) return false;
+        state_ = State::between;
         return true;
     }
 
-    // The entry's next bytes into `to`, up to its first Ctrl-Z.
-    std::size_t give(char* to, std::size_t size) {
-        std::size_t count = 0;
-        if (hole_left_ > 0) {
-            count = static_cast<std::size_t>(std::min<std::uint64_t>(size, hole_left_));
-            std::memset(to, 0, count);
-            hole_left_ -= count;
+    // The entry's next block of data; data_ended_ once it ended, and a
+    // sparse file's last hole, which libarchive gives by the offset at the
+    // end alone, still to give.
+    void next_block() {
+        if (check_failed_) return fail_from_library();
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int result = libarchive()->read_data_block(reader_.get(), &block, &size, &offset);
+        if (result == ARCHIVE_EOF) {
+            data_ended_ = true;
+            size = 0;
         } else {
-            count = std::min(size, data_left_);
-            if (count == 0) return 0;  // a block of no data
-            std::memcpy(to, data_, count);
-            data_ += count;
-            data_left_ -= count;
-            if (const char* const mark = find_first_byte(to, end_of_file_mark, count)) {
-                count = static_cast<std::size_t>(mark - to);
-                count_record_characters(to, count);
-                end_entry();
-                rest_unread_ = true;
-                return count;
+            // A wrong CRC is a warning, with the entry's last block: the
+            // block is given as gzip -dc would, the failure after it.
+            check_failed_ = result == ARCHIVE_WARN;
+            if ((result != ARCHIVE_OK && !check_failed_) || (check_failed_ && size == 0)) {
+                // Cut in the padding after its whole data, the file ends
+                // first, its last record kept; the damage is said after it.
+                if (result != ARCHIVE_WARN && size_ != no_size && written_ >= size_) {
+                    failed_after_data_ = true;
+                    data_ended_ = true;
+                    return;
+                }
+                return fail_from_library();
             }
+        }
+        const auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+        hole_left_ = at > written_ ? at - written_ : 0;
+        written_ = std::max(written_, at + size);
+        data_ = static_cast<const char*>(block);
+        data_left_ = size;
+    }
+
+    // The entry's text just read into `to`, up to its first Ctrl-Z.
+    std::size_t give(char* to, std::size_t count) {
+        if (const char* const mark = find_first_byte(to, end_of_file_mark, count)) {
+            count = static_cast<std::size_t>(mark - to);
+            count_record_characters(to, count);
+            end_entry();
+            rest_unread_ = true;
+            return count;
         }
         count_record_characters(to, count);
         return count;
@@ -203,9 +287,16 @@ private:
     void end_entry() noexcept {
         line_end_owed_ = record_characters_ != 0;
         record_characters_ = 0;
-        data_left_ = 0;
-        hole_left_ = 0;
         state_ = State::between;
+    }
+
+    // The entry's text failed: the archive's own failure, said already, or
+    // the damage of the entry's data, or a failed call.
+    void fail_from_entry(int error) {
+        if (state_ == State::failed) return;
+        if (error == EIO && !entry_.text->damage().empty()) return fail(entry_.text->damage());
+        state_ = State::failed;
+        error_ = error;
     }
 
     // The failure that libarchive reports, or the one under it: the
@@ -245,20 +336,31 @@ private:
     }
 
     Kind kind_;
+    unsigned depth_;  // of the archives around this one, this one counted
+    ChooseEntrySource choose_;
     ArchiveReading reading_;
     Archive reader_;
     State state_ = State::between;
     int error_ = 0;  // of the failure that ended the reading
     std::string name_;  // of the entry read, or the last one
+    EntryBytes entry_bytes_{*this};
+    ChosenSource entry_;  // the entry's text, over entry_bytes_
     const char* data_ = nullptr;
     std::size_t data_left_ = 0;
     std::uint64_t hole_left_ = 0;
-    std::uint64_t written_ = 0;  // of the entry's bytes, holes included
+    static constexpr std::uint64_t no_size = UINT64_MAX;
+    std::uint64_t size_ = no_size;  // of the entry, as its header says
+    std::uint64_t written_ = 0;     // of the entry's bytes, holes included
     std::size_t record_characters_ = 0;
+    bool data_ended_ = false;   // libarchive gave the entry's end
+    bool failed_after_data_ = false;  // libarchive failed once the entry's data was whole
     bool line_end_owed_ = false;
     bool rest_unread_ = false;  // of an entry ended by a Ctrl-Z
     bool check_failed_ = false;  // with the block given last
 };
+
+ssize_t EntryBytes::read(char* to, std::size_t size) { return archive_.read_entry(to, size); }
+std::string_view EntryBytes::damage() const noexcept { return archive_.damage(); }
 
 bool is_seekable(int fd) noexcept {
     FileStatus status;
@@ -275,36 +377,37 @@ std::unique_ptr<ByteSource> started(std::unique_ptr<ArchiveEntries> source, int 
     return source;
 }
 
-std::unique_ptr<ArchiveEntries> new_entries(Kind kind, int& error) {
-    std::unique_ptr<ArchiveEntries> source(new (std::nothrow) ArchiveEntries(kind));
+std::unique_ptr<ArchiveEntries> new_entries(Kind kind, unsigned depth, ChooseEntrySource choose, int& error) {
+    std::unique_ptr<ArchiveEntries> source(new (std::nothrow) ArchiveEntries(kind, depth, choose));
     if (source == nullptr) error = ENOMEM;
     return source;
 }
 
 }  // namespace
 
-std::unique_ptr<ByteSource> tar_source(ByteSource& text, int& error, char* refusal, std::size_t refusal_size) {
+std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, int& error,
+                                       char* refusal, std::size_t refusal_size) {
     if (libarchive_missing(error, refusal, refusal_size, "tar archives")) return nullptr;
-    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, error);
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, depth, choose, error);
     if (source == nullptr) return nullptr;
     source->reading().text = &text;
     const int start_error = source->start(ZipReader::streamable);
     return started(std::move(source), start_error, error, refusal, refusal_size);
 }
 
-std::unique_ptr<ByteSource> zip_source(FileBytes& file, TextStart& start, int& error, char* refusal,
-                                       std::size_t refusal_size) {
+std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, unsigned depth,
+                                       ChooseEntrySource choose, int& error, char* refusal, std::size_t refusal_size) {
     if (libarchive_missing(error, refusal, refusal_size, "zip archives")) return nullptr;
-    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, error);
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, error);
     if (source == nullptr) return nullptr;
     ArchiveReading& reading = source->reading();
-    if (!is_seekable(file.fd())) {
+    if (file == nullptr || !is_seekable(file->fd())) {
         reading.text = &start;
         const int start_error = source->start(ZipReader::streamable);
         return started(std::move(source), start_error, error, refusal, refusal_size);
     }
-    reading.fd = file.fd();
-    reading.start = seek_file(file.fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
+    reading.fd = file->fd();
+    reading.start = seek_file(file->fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
     int start_error = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.
     if (start_error == EINVAL && !source->opened()) start_error = source->start(ZipReader::streamable);

@@ -17,10 +17,29 @@ bool has_tar_magic(std::string_view block) noexcept {
     return magic == "ustar\0"sv || magic == "ustar "sv;
 }
 
-bool is_tar_header(std::string_view block) noexcept {
-    if (!has_tar_magic(block)) return false;
-    // The checksum, in octal, is the sum of the header's bytes with its own
-    // eight counted as spaces.
+// A v7 header has no magic: its numbers (mode, owner, group, size, time,
+// checksum) are octal digits ended by a NUL or a space, or base-256 in
+// GNU's way (a first byte of 0x80 or 0xff), and its checksum has a digit.
+// No log line is that.
+bool has_tar_numbers(std::string_view block) noexcept {
+    constexpr std::size_t fields[][2] = {{100, 108}, {108, 116}, {116, 124}, {124, 136}, {136, 148}, {148, 156}};
+    for (const auto& field : fields) {
+        const auto first = static_cast<unsigned char>(block[field[0]]);
+        if (field[0] != 100 && field[0] != 148 && (first == 0x80 || first == 0xff)) continue;
+        bool ended = false;
+        for (std::size_t at = field[0]; at < field[1]; ++at) {
+            const char c = block[at];
+            if (!(c >= '0' && c <= '7') && c != ' ' && c != '\0') return false;
+            ended = ended || c == ' ' || c == '\0';
+        }
+        if (!ended) return false;
+    }
+    return block.substr(148, 8).find_first_of("01234567") != std::string_view::npos;
+}
+
+// The checksum, in octal, is the sum of the header's bytes with its own
+// eight counted as spaces.
+bool has_right_checksum(std::string_view block) noexcept {
     unsigned recorded = 0;
     std::size_t i = 148;
     while (i < 156 && block[i] == ' ') ++i;
@@ -32,12 +51,29 @@ bool is_tar_header(std::string_view block) noexcept {
     return sum == recorded;
 }
 
+bool is_tar_header(std::string_view block) noexcept { return has_tar_magic(block) || has_tar_numbers(block); }
+
+// GNU tar's later volumes of a multi-volume archive start with the rest of
+// a file ('M'), behind a volume label ('V') when there is one.
+bool is_continuation_volume(TextStart& start) {
+    constexpr std::size_t type = 156;
+    if (start.looked_at()[type] == 'V') (void)start.look(2 * tar_block_size);
+    const std::string_view blocks = start.looked_at();
+    const std::size_t header = blocks[type] == 'V' ? tar_block_size : 0;
+    return blocks.size() >= header + tar_block_size && blocks[header + type] == 'M';
+}
+
 // A look ahead over `source`, or none, with `error` ENOMEM.
 std::unique_ptr<TextStart> new_start(ByteSource& source, int& error) {
     std::unique_ptr<TextStart> start(new (std::nothrow) TextStart(source));
     if (start != nullptr && start->has_buffer()) return start;
     error = ENOMEM;
     return nullptr;
+}
+
+void refuse(ChosenSource& chosen, std::initializer_list<std::string_view> reason) noexcept {
+    put_text(chosen.refusal, sizeof chosen.refusal, reason);
+    chosen.error = EINVAL;
 }
 
 // A text whose first read fails is refused before anything is changed: by
@@ -47,49 +83,55 @@ bool first_read_failed(const TextStart& start, ChosenSource& chosen) noexcept {
     const int error = start.first_read_error();
     if (error == 0) return false;
     chosen.error = error;
-    if (error == EIO && !start.damage().empty()) {
-        put_text(chosen.refusal, sizeof chosen.refusal, {start.damage()});
-        chosen.error = EINVAL;
-    }
+    if (error == EIO && !start.damage().empty()) refuse(chosen, {start.damage()});
+    return true;
+}
+
+// An archive inside `depth` others is read while that is within the bound.
+bool too_deep(unsigned depth, ChosenSource& chosen) noexcept {
+    if (depth < most_nested_archives) return false;
+    refuse(chosen, {"an archive inside ", Decimal(most_nested_archives), " others"});
     return true;
 }
 
 // The text chosen for a compressed or plain input: a tar archive's files,
 // or the text itself behind its first bytes.
-void choose_text(TextStart& start, ChosenSource& chosen) {
+void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     chosen.error = start.look(tar_block_size);
     if (chosen.error == 0 && first_read_failed(start, chosen)) return;
-    // Zeros may be an empty tar archive: looked at to its end.
+    // Zeros may be an empty tar archive: looked at further.
     const std::string_view first = start.looked_at();
     if (chosen.error == 0 && first.size() == tar_block_size && first.find_first_not_of('\0') == std::string_view::npos) {
         chosen.error = start.look(TextStart::most_looked_at);
     }
     if (chosen.error != 0) return;
-    if (!is_tar_archive(start.looked_at(), start.ended())) {
+    const std::string_view looked_at = start.looked_at();
+    if (!is_tar_archive(looked_at, start.ended())) {
         chosen.text = &start;
         return;
     }
-    chosen.archive = tar_source(start, chosen.error, chosen.refusal, sizeof chosen.refusal);
+    if (too_deep(depth, chosen)) return;
+    // Told a tar, it stays one: a first header that does not check is damage.
+    if (looked_at.size() >= tar_block_size && looked_at[0] != '\0' && !has_right_checksum(looked_at)) {
+        return refuse(chosen, {"damaged tar header at byte 0"});
+    }
+    if (looked_at.size() >= tar_block_size && is_continuation_volume(start)) {
+        return refuse(chosen, {"a later volume of a multi-volume tar archive: it starts inside a file"});
+    }
+    chosen.archive = tar_source(start, depth + 1, choose_entry_source, chosen.error, chosen.refusal, sizeof chosen.refusal);
     chosen.text = chosen.archive.get();
 }
 
-}  // namespace
-
-bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
-    // Cut short inside its first header, it is refused as damaged.
-    if (bytes.size() < tar_block_size) return ended && bytes.size() >= 263 && has_tar_magic(bytes);
-    if (bytes.find_first_not_of('\0') == std::string_view::npos) return ended && bytes.size() < TextStart::most_looked_at;
-    return is_tar_header(bytes.substr(0, tar_block_size));
-}
-
-ChosenSource choose_source(FileBytes& file) {
+// `file` is the input's own descriptor, for a zip read by its central
+// directory; a file inside an archive has none.
+ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     ChosenSource chosen;
-    chosen.file_start = new_start(file, chosen.error);
+    chosen.file_start = new_start(bytes, chosen.error);
     if (chosen.file_start == nullptr) return chosen;
     TextStart& start = *chosen.file_start;
     if ((chosen.error = start.look(format_mark_size)) != 0 || first_read_failed(start, chosen)) return chosen;
     switch (format_of_content(start.looked_at())) {
-    case InputFormat::text: choose_text(start, chosen); return chosen;
+    case InputFormat::text: choose_text(start, depth, chosen); return chosen;
     case InputFormat::gzip:
     case InputFormat::zstd:
     case InputFormat::xz:
@@ -99,7 +141,9 @@ ChosenSource choose_source(FileBytes& file) {
         if (chosen.error != 0) return chosen;
         break;
     case InputFormat::zip:
-        chosen.archive = zip_source(file, start, chosen.error, chosen.refusal, sizeof chosen.refusal);
+        if (too_deep(depth, chosen)) return chosen;
+        chosen.archive = zip_source(start, file, depth + 1, choose_entry_source, chosen.error, chosen.refusal,
+                                    sizeof chosen.refusal);
         chosen.text = chosen.archive.get();
         return chosen;
     }
@@ -108,8 +152,22 @@ ChosenSource choose_source(FileBytes& file) {
         return chosen;
     }
     chosen.text_start = new_start(*chosen.decoder, chosen.error);
-    if (chosen.text_start != nullptr) choose_text(*chosen.text_start, chosen);
+    if (chosen.text_start != nullptr) choose_text(*chosen.text_start, depth, chosen);
     return chosen;
 }
+
+}  // namespace
+
+bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
+    // Cut short inside its first header, it is refused as damaged.
+    if (bytes.size() < tar_block_size) return ended && bytes.size() >= 263 && has_tar_magic(bytes);
+    // Zeros to the end: an empty archive, of any blocking factor up to 256.
+    if (bytes.find_first_not_of('\0') == std::string_view::npos) return ended && bytes.size() < TextStart::most_looked_at;
+    return is_tar_header(bytes.substr(0, tar_block_size));
+}
+
+ChosenSource choose_source(FileBytes& file) { return choose(file, &file, 0); }
+
+ChosenSource choose_entry_source(ByteSource& entry, unsigned depth) { return choose(entry, nullptr, depth); }
 
 }  // namespace plovex

@@ -36,7 +36,9 @@ LibArchive load_functions(bool& loaded) noexcept {
              find(library, "archive_entry_pathname", functions.entry_pathname) &&
              find(library, "archive_entry_filetype", functions.entry_filetype) &&
              find(library, "archive_entry_hardlink", functions.entry_hardlink) &&
-             find(library, "archive_entry_is_encrypted", functions.entry_is_encrypted);
+             find(library, "archive_entry_is_encrypted", functions.entry_is_encrypted) &&
+             find(library, "archive_entry_size_is_set", functions.entry_size_is_set) &&
+             find(library, "archive_entry_size", functions.entry_size);
     return functions;
 }
 

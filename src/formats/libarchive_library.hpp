@@ -40,6 +40,8 @@ struct LibArchive {
     decltype(&::archive_entry_filetype) entry_filetype;
     decltype(&::archive_entry_hardlink) entry_hardlink;
     decltype(&::archive_entry_is_encrypted) entry_is_encrypted;
+    decltype(&::archive_entry_size_is_set) entry_size_is_set;
+    decltype(&::archive_entry_size) entry_size;
 };
 
 // The library, or nullptr when it cannot be loaded.

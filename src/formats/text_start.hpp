@@ -14,9 +14,10 @@ namespace plovex {
 
 class TextStart final : public ByteSource {
 public:
-    // The most that look() reads: the blocks of an empty tar archive as
-    // tar writes it (10240 bytes of zeros), and one byte more.
-    static constexpr std::size_t most_looked_at = 10241;
+    // The most that look() reads: the blocks of an empty tar archive, as tar
+    // writes it with a blocking factor up to 256 (128 KiB of zeros; 10 KiB
+    // by default), and one byte more.
+    static constexpr std::size_t most_looked_at = 256 * 512 + 1;
 
     // has_buffer() tells whether there was memory for the bytes looked at.
     explicit TextStart(ByteSource& text) noexcept : text_(text), looked_at_(allocate(most_looked_at)) {}
