@@ -171,7 +171,9 @@ private:
             if (library.entry_is_encrypted(entry) != 0) return fail("cannot read an encrypted entry");
             written_ = 0;
             size_ = library.entry_size_is_set(entry) != 0 ? static_cast<std::uint64_t>(library.entry_size(entry)) : no_size;
-            data_ended_ = false;
+            // An empty file has no data to decode: libarchive fails on an
+            // empty LZMA entry (as Python's zipfile writes it).
+            data_ended_ = size_ == 0;
             check_failed_ = false;
             return open_entry();
         }
@@ -403,6 +405,7 @@ std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, 
     ArchiveReading& reading = source->reading();
     if (file == nullptr || !is_seekable(file->fd())) {
         reading.text = &start;
+        reading.skip_to_zip_entry = !start.looked_at().starts_with("PK");
         const int start_error = source->start(ZipReader::streamable);
         return started(std::move(source), start_error, error, refusal, refusal_size);
     }
@@ -410,7 +413,10 @@ std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, 
     reading.start = seek_file(file->fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
     int start_error = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.
-    if (start_error == EINVAL && !source->opened()) start_error = source->start(ZipReader::streamable);
+    if (start_error == EINVAL && !source->opened()) {
+        reading.skip_to_zip_entry = !start.looked_at().starts_with("PK");
+        start_error = source->start(ZipReader::streamable);
+    }
     return started(std::move(source), start_error, error, refusal, refusal_size);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace plovex {
 namespace {
@@ -42,13 +43,42 @@ LibArchive load_functions(bool& loaded) noexcept {
     return functions;
 }
 
+ssize_t read_bytes(ArchiveReading& reading, char* to, std::size_t size) {
+    return retry_interrupted(GiveUp::on_interrupt, [&] {
+        return reading.text != nullptr ? reading.text->read(to, size) : system_calls.read(reading.fd, to, size);
+    });
+}
+
+// The next block from the first local header ("PK\3\4") on: the bytes
+// before it are dropped, the last three of a block kept for a header that
+// starts there.
+ssize_t read_from_zip_entry(ArchiveReading& reading) {
+    static constexpr char local_header[] = {'P', 'K', '\3', '\4'};
+    char* const block = reading.block.get();
+    std::size_t kept = 0;
+    for (;;) {
+        const ssize_t count = read_bytes(reading, block + kept, ArchiveReading::block_size - kept);
+        if (count <= 0) return count;
+        const std::size_t length = kept + static_cast<std::size_t>(count);
+        const char* const found = std::search(block, block + length, std::begin(local_header), std::end(local_header));
+        const auto skipped = static_cast<std::size_t>(found - block);
+        if (found != block + length) {
+            std::memmove(block, found, length - skipped);
+            reading.skip_to_zip_entry = false;
+            reading.at += skipped;
+            return static_cast<ssize_t>(length - skipped);
+        }
+        kept = std::min<std::size_t>(length, sizeof local_header - 1);
+        std::memmove(block, block + length - kept, kept);
+        reading.at += length - kept;
+    }
+}
+
 la_ssize_t read_block(archive* reader, void* data, const void** block) {
     auto& reading = *static_cast<ArchiveReading*>(data);
     *block = reading.block.get();
-    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
-        return reading.text != nullptr ? reading.text->read(reading.block.get(), ArchiveReading::block_size)
-                                       : system_calls.read(reading.fd, reading.block.get(), ArchiveReading::block_size);
-    });
+    const ssize_t count = reading.skip_to_zip_entry ? read_from_zip_entry(reading)
+                                                    : read_bytes(reading, reading.block.get(), ArchiveReading::block_size);
     if (count < 0) {
         reading.error = errno;
         libarchive()->set_error(reader, errno, "read failed");

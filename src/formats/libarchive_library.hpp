@@ -67,6 +67,9 @@ struct ArchiveReading {
     int error = 0;         // of the last failed read
     bool ended = false;    // the bytes ran out
     std::uint64_t at = 0;  // the place reached in the archive's bytes
+    // A zip read in order whose first bytes are a program's (a
+    // self-extracting zip): they are passed over up to its first entry.
+    bool skip_to_zip_entry = false;
     Memory block = allocate(block_size);
 };
 
