@@ -7,7 +7,8 @@
 # unpacks), from Debian's packages, when it is not there yet; with "bench",
 # what the benchmark needs too (gnuplot for its plots, igzip and pigz for
 # the pipelines it is timed against); with "ci", the fuzzing, static
-# checking and packaging tools CI runs, tmux for the terminal case, the log
+# checking and packaging tools CI runs (7z for archives that seed the
+# fuzzer), tmux for the terminal case, the log
 # analyzers the output is tried with, and the cross compilers, qemu-user
 # and the other architectures' GoogleTest, C++ and compression libraries
 # (Debian's multiarch, or unpacked for s390x) for the builds for i686,
@@ -29,7 +30,7 @@ setup=${1:-${PLOVEX_SETUP:-}}
 case "$setup" in
 bench) packages+=(hyperfine mawk time gnuplot-nox isal pigz) ;;
 ci)
-    packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux
+    packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux p7zip-full
         goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2
         qemu-user g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu
         libgtest-dev:i386 libgtest-dev:armhf libgtest-dev:arm64 libgtest-dev:s390x

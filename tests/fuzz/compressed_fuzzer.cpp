@@ -5,9 +5,10 @@
 // bytes. Read through the format's decoder in reads of every size, the text
 // must come back whole, or as a prefix of itself with the damage named, and
 // the conversion of what came back must be the conversion of that text.
-// Or the text is cut into files of a tar (plain or compressed) or a zip
-// archive, damaged the same ways: its conversion must be the conversions of
-// the files one after another, or a prefix of them.
+// Or the text is cut into files (plain, or each compressed) of a tar (plain
+// or compressed) or a zip archive, which may itself be the one file of a
+// tar, damaged the same ways: its conversion must be the conversions of
+// the files alone one after another, or a prefix of them with a failure.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -60,6 +61,7 @@ std::string compressed(const Format& format, std::string_view text) {
 
 struct Read {
     bool told = false;  // the first bytes told the format
+    bool archive = false;  // the text they gave is an archive
     std::string text;
     std::string damage;
     bool failed = false;
@@ -76,15 +78,21 @@ Read read_through_decoder(std::string_view bytes) {
     // would open its output.
     if (chosen.error == EINVAL && chosen.decoder != nullptr) {
         read.told = true;
+        // A text that starts as a tar may be refused as a tar.
+        read.archive = chosen.text_start != nullptr && chosen.text_start->first_read_error() == 0;
+        if (read.archive) return read;
         read.failed = true;
         read.damage = chosen.refusal;
         check(!read.damage.empty(), "a refusal names its damage");
         return read;
     }
     check(chosen.error == 0, "a decoder for every format");
-    // A changed first byte makes it text; a changed text may be a tar archive.
-    if (chosen.decoder == nullptr || chosen.archive != nullptr) return read;
+    // A changed first byte makes it text.
+    if (chosen.decoder == nullptr) return read;
     read.told = true;
+    // A text that is itself a tar is read as one.
+    read.archive = chosen.archive != nullptr;
+    if (read.archive) return read;
     char block[4096];
     for (;;) {
         const ssize_t count = chosen.text->read(block, sizeof block);
@@ -99,13 +107,15 @@ Read read_through_decoder(std::string_view bytes) {
 }
 
 // The conversion of `bytes` by the sequential pass: of the text that its
-// first bytes tell, or with `as_text`, of the bytes themselves.
-std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
+// first bytes tell, or with `as_text`, of the bytes themselves. `archive`
+// says whether they told an archive.
+std::string converted(std::string_view bytes, bool as_text, Outcome& outcome, bool* archive = nullptr) {
     pending_input = bytes;
     written.clear();
     FileBytes file(input_fd);
     ChosenSource chosen;
     if (!as_text) chosen = choose_source(file);
+    if (archive != nullptr) *archive = chosen.archive != nullptr;
     if (chosen.error != 0) {
         outcome = Outcome::read_failed;  // an archive refused before it is read
         return {};
@@ -120,44 +130,61 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome) {
     return written;
 }
 
-// The pieces of `text`, each a file of a zip or a tar archive.
-std::string archived(const std::vector<std::string_view>& pieces, bool zip) {
-    std::string bytes(1 << 20, '\0');
-    std::size_t used = 0;
+la_ssize_t append_to(archive*, void* bytes, const void* buffer, std::size_t size) {
+    static_cast<std::string*>(bytes)->append(static_cast<const char*>(buffer), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+// The files of a zip or a tar archive, named log0, log1, ...
+std::string archived(const std::vector<std::string>& files, bool zip) {
+    std::string bytes;
     archive* writer = archive_write_new();
     check((zip ? archive_write_set_format_zip(writer) : archive_write_set_format_pax_restricted(writer)) == ARCHIVE_OK &&
-              archive_write_open_memory(writer, bytes.data(), bytes.size(), &used) == ARCHIVE_OK,
+              archive_write_open2(writer, &bytes, nullptr, append_to, nullptr, nullptr) == ARCHIVE_OK,
           "an archive is written");
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, ("log" + std::to_string(i)).c_str());
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(pieces[i].size()));
+        archive_entry_set_size(entry, static_cast<la_int64_t>(files[i].size()));
         check(archive_write_header(writer, entry) == ARCHIVE_OK, "an entry is written");
-        check(archive_write_data(writer, pieces[i].data(), pieces[i].size()) == static_cast<la_ssize_t>(pieces[i].size()),
+        check(archive_write_data(writer, files[i].data(), files[i].size()) == static_cast<la_ssize_t>(files[i].size()),
               "an entry's data is written");
         archive_entry_free(entry);
     }
     check(archive_write_close(writer) == ARCHIVE_OK, "an archive is closed");
     archive_write_free(writer);
-    bytes.resize(used);
     return bytes;
 }
 
-// The text cut into the files of an archive: a tar compressed as `format`
-// says or plain (`plain`), or a zip; damaged as `damage` says.
-void check_archive(const Format& format, unsigned damage, bool zip, bool plain, std::string_view text,
-                   std::size_t piece) {
-    std::vector<std::string_view> pieces;
+// The text cut into the files of an archive, each plain or compressed as
+// `format` says (`compressed_files`): a tar compressed as `format` says or
+// plain (`plain`), or a zip, or that archive the one file of a tar
+// (`nested`); damaged as `damage` says.
+struct ArchiveShape {
+    bool zip;
+    bool plain;
+    bool compressed_files;
+    bool nested;
+};
+void check_archive(const Format& format, unsigned damage, ArchiveShape shape, std::string_view text, std::size_t piece) {
+    std::vector<std::string> files;
     std::string each_alone;
+    // A file alone that is refused, fails or is an archive read in order
+    // (a zip, as from a pipe) leaves only a prefix to expect.
+    bool only_a_prefix = false;
     for (std::size_t from = 0; from == 0 || from < text.size(); from += piece) {
-        pieces.push_back(text.substr(from, piece));
+        const std::string_view piece_text = text.substr(from, piece);
+        files.push_back(shape.compressed_files ? compressed(format, piece_text) : std::string(piece_text));
         Outcome outcome = Outcome::converted;
-        each_alone += converted(pieces.back(), true, outcome);
+        bool archive = false;
+        each_alone += converted(files.back(), false, outcome, &archive);
+        only_a_prefix = only_a_prefix || outcome != Outcome::converted || archive;
     }
-    std::string bytes = archived(pieces, zip);
-    if (!zip && !plain) bytes = compressed(format, bytes);
+    std::string bytes = archived(files, shape.zip);
+    if (!shape.zip && !shape.plain) bytes = compressed(format, bytes);
+    if (shape.nested) bytes = archived({bytes}, false);
     const std::size_t at = text.empty() ? 0 : static_cast<unsigned char>(text[0]) * bytes.size() / 256;
     switch (damage) {
     case 1: bytes.resize(at); break;
@@ -167,11 +194,11 @@ void check_archive(const Format& format, unsigned damage, bool zip, bool plain, 
     }
     Outcome outcome = Outcome::converted;
     const std::string through_archive = converted(bytes, false, outcome);
-    if (damage == 0 || damage == 3 || damage > 4) {
+    if ((damage == 0 || damage == 3 || damage > 4) && !only_a_prefix) {
         check(outcome == Outcome::converted && through_archive == each_alone, "an archive reads as its files alone");
-    } else if (damage != 2 && (zip || plain) && at >= tar_block_size) {
-        // Cut shorter, or a compressed tar whose text is, it may be text.
+    } else if (damage != 2 && at >= tar_block_size) {
         check(std::string_view(each_alone).starts_with(through_archive), "a damaged archive gives a prefix");
+        if (through_archive != each_alone) check(outcome != Outcome::converted, "a prefix ends in a failure");
     }
 }
 
@@ -193,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Members (or files) cut every `piece` bytes of text.
     const std::size_t piece = 1 + std::size_t{data[2]} * 13;
     if ((data[1] & 8) != 0) {
-        check_archive(format, damage, (data[1] & 0x40) != 0, (data[1] & 0x80) != 0, text, piece);
+        check_archive(format, damage, {(data[1] & 0x40) != 0, (data[1] & 0x80) != 0, (data[0] & 1) != 0, (data[0] & 2) != 0},
+                      text, piece);
         return 0;
     }
     std::string bytes;
@@ -212,6 +240,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Read read = read_through_decoder(bytes);
     check(read.told || damage == 2, "the first bytes tell the format");
     if (!read.told) return 0;
+    if (read.archive) {
+        // Read through the members, a tar reads as the same tar alone.
+        Outcome outcome = Outcome::converted;
+        Outcome alone_outcome = Outcome::converted;
+        const std::string through_decoder = converted(bytes, false, outcome);
+        const std::string tar_alone = converted(text, false, alone_outcome);
+        if (damage == 0 || damage == 3) {
+            check(through_decoder == tar_alone && outcome == alone_outcome, "a compressed tar reads as the tar alone");
+        }
+        return 0;
+    }
     if (damage == 0 || damage == 3) {
         check(read.text == text && !read.failed, "the text of every member comes back");
     } else if (damage == 1) {

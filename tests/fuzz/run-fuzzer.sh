@@ -16,5 +16,32 @@ seeds=()
 for dir in tests/cli/*/in tests/cli/*/expect; do seeds+=("$dir"); done
 build-fuzz/conversion_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus "${seeds[@]}" examples
+# Archives as tar, zip, Python's zipfile and 7z write them seed the
+# compressed input, behind the three bytes that say how to read them: in
+# gzip members as they are, and cut into the files of an archive.
+seeds_dir=build-fuzz/seeds-compressed archives_dir=build-fuzz/seed-archives
+rm -rf "$seeds_dir" "$archives_dir" && mkdir -p "$seeds_dir" "$archives_dir/files"
+(
+    cd "$archives_dir/files"
+    printf 'A Jan 15 10:20:30 1996 B client7 GET /index.html HTTP/1.0\n%.0s' {1..20} >a.log
+    printf 'A Feb 1 00:00:01 1997 B host GET /b HTTP/1.0\n%.0s' {1..5} >"a name longer than a hundred characters, which GNU tar and pax headers hold in their own way, b.log"
+    cp a.log sparse.log && truncate -s 20000 sparse.log
+    gzip -n -c a.log >a.log.gz
+    for format in gnu pax v7; do tar --format=$format -cf ../$format.tar a.log a.log.gz; done
+    tar --format=gnu -cf ../long-names.tar ./*b.log
+    tar --format=pax --sparse -cf ../sparse.tar sparse.log
+    zip -q -X ../zip.zip a.log a.log.gz
+    python3 -c 'import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], "w", compression=zipfile.ZIP_DEFLATED) as archive:
+    archive.write("a.log")
+    archive.writestr("empty.log", b"")' ../python.zip
+    7z a -tzip ../7z.zip a.log a.log.gz >/dev/null
+    7z a -ttar ../7z.tar a.log a.log.gz >/dev/null
+)
+for archive in "$archives_dir"/*.tar "$archives_dir"/*.zip; do
+    name=${archive##*/}
+    { printf '\100\000\100'; cat "$archive"; } >"$seeds_dir/$name.members"
+    { printf '\100\010\100'; cat "$archive"; } >"$seeds_dir/$name.files"
+done
 build-fuzz/compressed_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed
+    -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed "$seeds_dir"
