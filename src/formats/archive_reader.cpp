@@ -12,6 +12,7 @@
 
 #include "text/byte_scan.hpp"
 #include "formats/libarchive_library.hpp"
+#include "formats/zip_check.hpp"
 #include "text/shown_name.hpp"
 #include "text/source_record.hpp"
 
@@ -38,6 +39,18 @@ Archive open_reader(ArchiveReading& reading, Kind kind, ZipReader zip_reader) {
     if (!open_reading(reader.get(), reading, zip_reader == ZipReader::seekable)) return nullptr;
     return reader;
 }
+
+// " at byte N", as a reason that says where ends.
+class AtByte {
+public:
+    explicit AtByte(std::uint64_t offset) noexcept
+        : length_(static_cast<std::size_t>(std::to_chars(text_ + 9, text_ + sizeof text_, offset).ptr - text_)) {}
+    operator std::string_view() const noexcept { return {text_, length_}; }
+
+private:
+    char text_[32] = " at byte ";
+    std::size_t length_;
+};
 
 class ArchiveEntries;
 
@@ -70,6 +83,10 @@ public:
     // or its first file cannot, as damage() says).
     int start(ZipReader zip_reader) {
         if (reading_.block == nullptr) return ENOMEM;
+        checked_in_order_ = kind_ == Kind::zip && zip_reader == ZipReader::streamable;
+        if (checked_in_order_ && reading_.previous == nullptr && !reading_.keep_previous()) return ENOMEM;
+        reading_.pad_end = checked_in_order_;
+        tally_ = {};
         reader_ = open_reader(reading_, kind_, zip_reader);
         if (reader_ == nullptr) return reading_.error != 0 ? reading_.error : EINVAL;
         next_entry();
@@ -155,11 +172,13 @@ private:
             archive_entry* entry = nullptr;
             const int result = library.next_header(reader_.get(), &entry);
             if (result == ARCHIVE_EOF) {
+                if (checked_in_order_) return check_directory();
                 state_ = State::finished;
                 return;
             }
             // A header that does not check is damage, not a file to pass over.
             if (result != ARCHIVE_OK && !(result == ARCHIVE_WARN && names_only_unconverted())) return fail_from_library();
+            if (checked_in_order_ && !header_in_place()) return;
             const char* const path = library.entry_pathname(entry);
             const std::string_view name = path != nullptr ? path : "";
             if (library.entry_filetype(entry) != AE_IFREG || library.entry_hardlink(entry) != nullptr ||
@@ -177,6 +196,29 @@ private:
             check_failed_ = false;
             return open_entry();
         }
+    }
+
+    // A zip read in order: libarchive finds each file's header by its mark
+    // wherever it stands; it must stand where the file before ended.
+    bool header_in_place() {
+        const LibArchive& library = *libarchive();
+        const auto header_at = static_cast<std::uint64_t>(library.header_position(reader_.get()));
+        const auto header_end = static_cast<std::uint64_t>(library.filter_bytes(reader_.get(), -1));
+        if (zip_header_in_place(reading_, header_at, header_end, tally_)) return true;
+        fail("damaged zip file header", AtByte(header_at));
+        return false;
+    }
+
+    // At its end, the central directory must be whole and list the files read.
+    void check_directory() {
+        const auto directory_at = static_cast<std::uint64_t>(libarchive()->header_position(reader_.get()));
+        const std::string_view fault = zip_directory_fault(reading_, directory_at, tally_);
+        if (reading_.error != 0) return fail_from_library();
+        if (fault.empty()) {
+            state_ = State::finished;
+            return;
+        }
+        fail(fault, AtByte(reading_.ended ? reading_.at : directory_at));
     }
 
     // libarchive warns of a name in UTF-8 (pax) that the C locale cannot
@@ -322,9 +364,7 @@ private:
         // At the end, the archive's size; else the bytes libarchive took.
         const std::uint64_t offset = reading_.ended ? reading_.at
                                                     : static_cast<std::uint64_t>(libarchive()->filter_bytes(reader_.get(), -1));
-        char at[48] = " at byte ";
-        const char* const end = std::to_chars(at + 9, at + sizeof at, offset).ptr;
-        fail(reason != nullptr ? reason : "damaged archive", {at, static_cast<std::size_t>(end - at)});
+        fail(reason != nullptr ? reason : "damaged archive", AtByte(offset));
     }
 
     void fail(std::string_view reason, std::string_view at = {}) {
@@ -356,6 +396,8 @@ private:
     std::size_t record_characters_ = 0;
     bool data_ended_ = false;   // libarchive gave the entry's end
     bool failed_after_data_ = false;  // libarchive failed once the entry's data was whole
+    bool checked_in_order_ = false;   // a zip read by its files' own headers
+    ZipTally tally_;
     bool line_end_owed_ = false;
     bool rest_unread_ = false;  // of an entry ended by a Ctrl-Z
     bool check_failed_ = false;  // with the block given last

@@ -33,6 +33,7 @@ LibArchive load_functions(bool& loaded) noexcept {
              find(library, "archive_read_data_block", functions.read_data_block) &&
              find(library, "archive_error_string", functions.error_string) &&
              find(library, "archive_filter_bytes", functions.filter_bytes) &&
+             find(library, "archive_read_header_position", functions.header_position) &&
              find(library, "archive_set_error", functions.set_error) &&
              find(library, "archive_entry_pathname", functions.entry_pathname) &&
              find(library, "archive_entry_filetype", functions.entry_filetype) &&
@@ -76,6 +77,13 @@ ssize_t read_from_zip_entry(ArchiveReading& reading) {
 
 la_ssize_t read_block(archive* reader, void* data, const void** block) {
     auto& reading = *static_cast<ArchiveReading*>(data);
+    // libarchive is done with the block before the last once it asks for
+    // the next: the last is kept as the one before.
+    if (reading.previous != nullptr) {
+        std::swap(reading.block, reading.previous);
+        reading.previous_length = reading.block_length;
+    }
+    reading.block_length = 0;
     *block = reading.block.get();
     const ssize_t count = reading.skip_to_zip_entry ? read_from_zip_entry(reading)
                                                     : read_bytes(reading, reading.block.get(), ArchiveReading::block_size);
@@ -83,8 +91,20 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
         reading.error = errno;
         libarchive()->set_error(reader, errno, "read failed");
     }
+    if (count == 0 && reading.pad_end && !reading.ended) {
+        constexpr std::size_t padding = 8;
+        reading.ended = true;
+        std::memset(reading.block.get(), 0, padding);
+        reading.given += padding;
+        reading.block_length = padding;
+        return padding;
+    }
     if (count == 0) reading.ended = true;
-    if (count > 0) reading.at += static_cast<std::uint64_t>(count);
+    if (count > 0) {
+        reading.at += static_cast<std::uint64_t>(count);
+        reading.given += static_cast<std::uint64_t>(count);
+        reading.block_length = static_cast<std::size_t>(count);
+    }
     return count;
 }
 
@@ -106,6 +126,9 @@ bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
     if (reading.text == nullptr && seek_file(reading.fd, reading.start, SEEK_SET) < 0) return false;
     reading.ended = false;
     reading.at = 0;
+    reading.given = 0;
+    reading.block_length = 0;
+    reading.previous_length = 0;
     library.set_read_callback(reader, read_block);
     library.set_callback_data(reader, &reading);
     return library.open1(reader) == ARCHIVE_OK;

@@ -4,6 +4,7 @@
 // cost every run 3.4 MiB of memory if loaded at start (measured: see
 // BENCHMARKS.md); only compress data and tar and zip archives need it.
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstddef>
@@ -35,6 +36,7 @@ struct LibArchive {
     decltype(&::archive_read_data_block) read_data_block;
     decltype(&::archive_error_string) error_string;
     decltype(&::archive_filter_bytes) filter_bytes;
+    decltype(&::archive_read_header_position) header_position;
     decltype(&::archive_set_error) set_error;
     decltype(&::archive_entry_pathname) entry_pathname;
     decltype(&::archive_entry_filetype) entry_filetype;
@@ -71,6 +73,37 @@ struct ArchiveReading {
     // self-extracting zip): they are passed over up to its first entry.
     bool skip_to_zip_entry = false;
     Memory block = allocate(block_size);
+    // A zip read in order is given zeros after its end: libarchive asks
+    // for 24 bytes after a file's data whatever its descriptor's size,
+    // which would lose a whole file that a cut follows closely.
+    bool pad_end = false;
+    // For a zip read in order, the block before, kept with the last: the
+    // bytes given last, where its headers are checked.
+    Memory previous;
+    std::size_t block_length = 0;
+    std::size_t previous_length = 0;
+    std::uint64_t given = 0;  // bytes handed to libarchive, which counts its places by them
+
+    // Keeps the block before the next one.
+    bool keep_previous() {
+        previous = allocate(block_size);
+        return previous != nullptr;
+    }
+    // Calls `visit(bytes, length)` on the bytes given at [from, from +
+    // length), in one or two pieces: false when they are no longer kept.
+    template <typename Visit> bool visit_given(std::uint64_t from, std::size_t length, Visit visit) const {
+        const std::uint64_t block_from = given - block_length;
+        const std::uint64_t previous_from = block_from - previous_length;
+        if (from < previous_from || from + length > given) return false;
+        if (from < block_from) {
+            const auto in_previous = static_cast<std::size_t>(std::min<std::uint64_t>(length, block_from - from));
+            visit(previous.get() + (from - previous_from), in_previous);
+            from += in_previous;
+            length -= in_previous;
+        }
+        if (length > 0) visit(block.get() + (from - block_from), length);
+        return true;
+    }
 };
 
 // Opens `reader`, its formats and filters chosen, over `reading` from its

@@ -9,6 +9,13 @@ namespace plovex {
 
 int TextStart::look(std::size_t size) {
     size = std::min(size, most_looked_at);
+    if (size > capacity_) {
+        Memory larger = allocate(most_looked_at);
+        if (larger == nullptr) return ENOMEM;
+        std::memcpy(larger.get(), looked_at_.get(), looked_at_length_);
+        looked_at_ = std::move(larger);
+        capacity_ = most_looked_at;
+    }
     while (looked_at_length_ < size && !ended_ && look_error_ == 0) {
         const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
             return text_.read(looked_at_.get() + looked_at_length_, size - looked_at_length_);

@@ -19,12 +19,17 @@ public:
     // by default), and one byte more.
     static constexpr std::size_t most_looked_at = 256 * 512 + 1;
 
+    // What every text is looked at for: its format, or a tar's first
+    // header. Only zeros are looked at further, in a larger buffer.
+    static constexpr std::size_t first_looked_at = 10241;
+
     // has_buffer() tells whether there was memory for the bytes looked at.
-    explicit TextStart(ByteSource& text) noexcept : text_(text), looked_at_(allocate(most_looked_at)) {}
+    explicit TextStart(ByteSource& text) noexcept : text_(text), looked_at_(allocate(first_looked_at)) {}
     bool has_buffer() const noexcept { return looked_at_ != nullptr; }
 
     // Reads until `size` bytes (at most most_looked_at) were looked at or
-    // the text ends: 0, or EINTR when a stop signal came while it waited. A
+    // the text ends: 0, or EINTR when a stop signal came while it waited,
+    // or ENOMEM without memory to look that far. A
     // read that fails leaves its errno to the first read(), so that the run
     // reports it as the reading's.
     int look(std::size_t size);
@@ -41,6 +46,7 @@ public:
 private:
     ByteSource& text_;
     Memory looked_at_;
+    std::size_t capacity_ = first_looked_at;
     std::size_t looked_at_length_ = 0;
     std::size_t given_ = 0;  // of the bytes looked at
     int look_error_ = 0;
