@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@
 
 namespace plovex {
 namespace {
+
+constexpr std::string_view directory_mismatch = "the zip central directory does not list the files read";
 
 enum class Kind { tar, zip };
 
@@ -75,6 +78,23 @@ public:
     ArchiveEntries& operator=(const ArchiveEntries&) = delete;
 
     ArchiveReading& reading() noexcept { return reading_; }
+
+    // A zip file whose directory lists its files in the order they stand
+    // is read in that order, by their own headers, the directory read
+    // beside them record by record: memory stays flat however many files
+    // it holds. False when it cannot be read so.
+    bool read_by_directory(int fd, const ZipEnd& end) {
+        directory_.emplace(fd, end);
+        std::uint64_t first = 0;
+        if (!directory_->in_file_order(first)) {
+            directory_.reset();
+            return false;
+        }
+        first_file_ = first;
+        directory_end_ = end.directory_at;
+        reading_.start = static_cast<off_t>(first);
+        return true;
+    }
     bool opened() const noexcept { return reader_ != nullptr; }
     const char* kind_name() const noexcept { return kind_ == Kind::tar ? "tar" : "zip"; }
 
@@ -178,10 +198,11 @@ private:
             }
             // A header that does not check is damage, not a file to pass over.
             if (result != ARCHIVE_OK && !(result == ARCHIVE_WARN && names_only_unconverted())) return fail_from_library();
-            if (checked_in_order_ && !header_in_place()) return;
+            bool listed_regular = true;
+            if (checked_in_order_ && !header_in_place(listed_regular)) return;
             const char* const path = library.entry_pathname(entry);
             const std::string_view name = path != nullptr ? path : "";
-            if (library.entry_filetype(entry) != AE_IFREG || library.entry_hardlink(entry) != nullptr ||
+            if (!listed_regular || library.entry_filetype(entry) != AE_IFREG || library.entry_hardlink(entry) != nullptr ||
                 (kind_ == Kind::zip && name.starts_with("__MACOSX/"))) {
                 continue;
             }
@@ -199,19 +220,45 @@ private:
     }
 
     // A zip read in order: libarchive finds each file's header by its mark
-    // wherever it stands; it must stand where the file before ended.
-    bool header_in_place() {
+    // wherever it stands; it must stand where the file before ended. Read
+    // from its file, the directory's next record must list it, and says
+    // whether it is a regular file (`listed_regular`).
+    bool header_in_place(bool& listed_regular) {
         const LibArchive& library = *libarchive();
         const auto header_at = static_cast<std::uint64_t>(library.header_position(reader_.get()));
         const auto header_end = static_cast<std::uint64_t>(library.filter_bytes(reader_.get(), -1));
-        if (zip_header_in_place(reading_, header_at, header_end, tally_)) return true;
-        fail("damaged zip file header", AtByte(header_at));
-        return false;
+        std::uint64_t name_hash = 0;
+        if (!zip_header_in_place(reading_, header_at, header_end, tally_, name_hash)) {
+            fail("damaged zip file header", AtByte(header_at));
+            return false;
+        }
+        if (!directory_) return true;
+        DirectoryFile listed;
+        const ZipDirectory::Next next = directory_->next(listed);
+        if (next == ZipDirectory::Next::cut) {
+            fail("unexpected end of the zip central directory", AtByte(static_cast<std::uint64_t>(directory_end_)));
+            return false;
+        }
+        if (next == ZipDirectory::Next::end || listed.place - first_file_ != header_at ||
+            (name_hash != 0 && listed.name_hash != name_hash)) {
+            fail(directory_mismatch, AtByte(header_at + first_file_));
+            return false;
+        }
+        listed_regular = listed.regular;
+        return true;
     }
 
     // At its end, the central directory must be whole and list the files read.
     void check_directory() {
         const auto directory_at = static_cast<std::uint64_t>(libarchive()->header_position(reader_.get()));
+        if (directory_) {
+            DirectoryFile listed;
+            if (directory_->next(listed) != ZipDirectory::Next::end || directory_at + first_file_ != static_cast<std::uint64_t>(directory_end_)) {
+                return fail(directory_mismatch, AtByte(directory_at + first_file_));
+            }
+            state_ = State::finished;
+            return;
+        }
         const std::string_view fault = zip_directory_fault(reading_, directory_at, tally_);
         if (reading_.error != 0) return fail_from_library();
         if (fault.empty()) {
@@ -398,6 +445,9 @@ private:
     bool failed_after_data_ = false;  // libarchive failed once the entry's data was whole
     bool checked_in_order_ = false;   // a zip read by its files' own headers
     ZipTally tally_;
+    std::optional<ZipDirectory> directory_;  // of a zip file read in order
+    std::uint64_t first_file_ = 0;           // the place of its first file in its file
+    off_t directory_end_ = 0;                // where its directory stands
     bool line_end_owed_ = false;
     bool rest_unread_ = false;  // of an entry ended by a Ctrl-Z
     bool check_failed_ = false;  // with the block given last
@@ -452,6 +502,11 @@ std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, 
         return started(std::move(source), start_error, error, refusal, refusal_size);
     }
     reading.fd = file->fd();
+    const ZipEnd end = find_zip_end(file->fd());
+    if (end.kind == ZipEnd::Kind::whole && source->read_by_directory(file->fd(), end)) {
+        const int start_error = source->start(ZipReader::streamable);
+        return started(std::move(source), start_error, error, refusal, refusal_size);
+    }
     reading.start = seek_file(file->fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
     int start_error = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.

@@ -1,15 +1,13 @@
 #include "formats/input_formats.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <new>
 
 #include "formats/archive_reader.hpp"
 #include "formats/compress_format.hpp"
 #include "formats/compressed_source.hpp"
 #include "formats/libarchive_library.hpp"
-#include "platform/os.hpp"
+#include "formats/zip_check.hpp"
 
 namespace plovex {
 namespace {
@@ -125,43 +123,6 @@ void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     chosen.text = chosen.archive.get();
 }
 
-// A zip is told by its end too, in a file that can be read there: a
-// self-extracting zip starts with its program, the last piece of a split
-// zip inside a file. Its end record ("PK\5\6", 22 bytes and a comment of
-// up to 65535) ends the file; its disk number is 0 but in a split zip.
-enum class ZipEnd { none, whole, piece };
-
-std::uint16_t little_endian_16(const unsigned char* bytes) noexcept {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-ZipEnd zip_end_of(int fd) {
-    constexpr off_t record_size = 22;
-    constexpr off_t most_comment = 65535;
-    constexpr off_t step = 4096;
-    FileStatus status;
-    if (file_status(fd, status) != 0 || !status.is_regular() || status.size < record_size) return ZipEnd::none;
-    const off_t last = status.size - record_size;  // where a record without a comment starts
-    const off_t first = std::max<off_t>(0, last - most_comment);
-    // From the end back, a step at a time, each read with the record that
-    // may start at its last place.
-    unsigned char bytes[step + record_size - 1];
-    for (off_t to = last + 1; to > first;) {
-        const off_t from = std::max(first, to - step);
-        const auto length = static_cast<std::size_t>(to - from + record_size - 1);
-        // A file that cannot be read at its end is told by its start.
-        if (read_at(fd, bytes, length, from) != static_cast<ssize_t>(length)) return ZipEnd::none;
-        for (off_t at = to; at-- > from;) {
-            const unsigned char* const record = bytes + (at - from);
-            if (record[0] != 'P' || record[1] != 'K' || record[2] != 5 || record[3] != 6) continue;
-            if (little_endian_16(record + 20) != last - at) continue;  // its comment ends the file
-            return little_endian_16(record + 4) == 0 ? ZipEnd::whole : ZipEnd::piece;
-        }
-        to = from;
-    }
-    return ZipEnd::none;
-}
-
 // A program (ELF, or Windows' MZ) is no log: it may be a self-extracting
 // zip, whose first entry follows it, as it is read from a pipe.
 bool starts_as_program(std::string_view bytes) noexcept {
@@ -179,11 +140,14 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     if ((chosen.error = start.look(format_mark_size)) != 0 || first_read_failed(start, chosen)) return chosen;
     InputFormat format = format_of_content(start.looked_at());
     if (format == InputFormat::text && starts_as_program(start.looked_at())) format = InputFormat::zip;
+    // A zip is told by its end too, in a file that can be read there: a
+    // self-extracting zip starts with its program, the last piece of a
+    // split zip inside a file.
     if (format == InputFormat::text && file != nullptr) {
-        switch (zip_end_of(file->fd())) {
-        case ZipEnd::none: break;
-        case ZipEnd::whole: format = InputFormat::zip; break;
-        case ZipEnd::piece: refuse(chosen, {"the last piece of a split zip archive: join its pieces first (zip -s 0)"}); return chosen;
+        switch (find_zip_end(file->fd()).kind) {
+        case ZipEnd::Kind::none: break;
+        case ZipEnd::Kind::whole: format = InputFormat::zip; break;
+        case ZipEnd::Kind::piece: refuse(chosen, {"the last piece of a split zip archive: join its pieces first (zip -s 0)"}); return chosen;
         }
     }
     switch (format) {
