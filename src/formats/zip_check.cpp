@@ -27,7 +27,8 @@ std::uint64_t little_endian_64(const unsigned char* bytes) noexcept {
     return little_endian(bytes, 4) | std::uint64_t{little_endian(bytes + 4, 4)} << 32;
 }
 
-bool starts_with_mark(const unsigned char* bytes, char third, char fourth) noexcept {
+// "PK", then the two bytes that say what follows.
+bool starts_with_mark(const unsigned char* bytes, unsigned char third, unsigned char fourth) noexcept {
     return bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == third && bytes[3] == fourth;
 }
 
@@ -248,7 +249,7 @@ bool zip_header_in_place(const ArchiveReading& reading, std::uint64_t header_at,
         filled += size;
     });
     // A header and its name and extra field take at most 30 + 2 * 65535 bytes.
-    if (!kept) return header_end - header_at <= local_header_size + 2 * 65535;
+    if (!kept) return header_end - header_at <= local_header_size + std::size_t{2} * 65535;
     const std::size_t name_length = little_endian(fixed + 26, 2);
     if (!starts_with_mark(fixed, '\3', '\4') ||
         header_at + local_header_size + name_length + little_endian(fixed + 28, 2) != header_end) {

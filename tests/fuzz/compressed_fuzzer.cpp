@@ -10,6 +10,7 @@
 // tar, damaged the same ways: its conversion must be the conversions of
 // the files alone one after another, or a prefix of them with a failure.
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -217,16 +218,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read_through_decoder(bytes).told, "the first bytes tell the format");
         return 0;
     }
-    // Members (or files) cut every `piece` bytes of text.
+    // Members (or files) cut every `piece` bytes of text: no more than 64
+    // compressed ones, or 2048 plain files, so that a run stays short (an
+    // xz member costs a millisecond).
     const std::size_t piece = 1 + std::size_t{data[2]} * 13;
     if ((data[1] & 8) != 0) {
-        check_archive(format, damage, {(data[1] & 0x40) != 0, (data[1] & 0x80) != 0, (data[0] & 1) != 0, (data[0] & 2) != 0},
-                      text, piece);
+        const ArchiveShape shape{(data[1] & 0x40) != 0, (data[1] & 0x80) != 0, (data[0] & 1) != 0, (data[0] & 2) != 0};
+        check_archive(format, damage, shape, text, std::max(piece, text.size() / (shape.compressed_files ? 64 : 2048)));
         return 0;
     }
+    const std::size_t member_piece = std::max(piece, text.size() / 64);
     std::string bytes;
-    for (std::size_t from = 0; from == 0 || from < text.size(); from += piece) {
-        bytes += compressed(format, text.substr(from, piece));
+    for (std::size_t from = 0; from == 0 || from < text.size(); from += member_piece) {
+        bytes += compressed(format, text.substr(from, member_piece));
     }
     const std::size_t at = text.empty() ? 0 : static_cast<unsigned char>(text[0]) * bytes.size() / 256;
     switch (damage) {
