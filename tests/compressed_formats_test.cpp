@@ -410,7 +410,10 @@ TEST(TarArchive, IsToldByItsFirstBlock) {
         {zeros_then_log, false, false},
         {header.substr(0, 300), true, true},    // cut short inside its first header
         {header.substr(0, 300), false, false},  // a short read, not its end
-        {header.substr(0, 200), true, false},   // too short to show its magic
+        {header.substr(0, 200), true, true},    // its name and numbers, cut (a compress stream decodes so)
+        {header.substr(0, 20), true, true},
+        {header.substr(0, 200), false, false},
+        {std::string("a short log\n\0", 13), true, false},
         {std::string(10240, '\0'), true, true},  // an empty archive
         {std::string(20480, '\0'), true, true},  // one of blocking factor 40
         {std::string(1024, '\0'), true, true},

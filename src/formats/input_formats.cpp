@@ -1,5 +1,6 @@
 #include "formats/input_formats.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -53,6 +54,21 @@ bool has_right_checksum(std::string_view block) noexcept {
 }
 
 bool is_tar_header(std::string_view block) noexcept { return has_tar_magic(block) || has_tar_numbers(block); }
+
+// The start of a first header that a cut ended (a compress stream, which
+// has no end to tell a cut by, decodes to one): a name ended by NULs to
+// its hundredth byte, then what there is of its octal numbers. No log is.
+bool is_cut_tar_header(std::string_view bytes) noexcept {
+    constexpr std::size_t name_size = 100;
+    constexpr std::size_t numbers_end = 156;
+    const std::size_t name_end = bytes.find('\0');
+    if (name_end == 0 || name_end >= name_size || bytes.substr(0, name_end).find_first_of("\n\r") != std::string_view::npos) {
+        return false;
+    }
+    if (bytes.substr(name_end, name_size - name_end).find_first_not_of('\0') != std::string_view::npos) return false;
+    const std::string_view numbers = bytes.substr(std::min(bytes.size(), name_size), numbers_end - name_size);
+    return numbers.find_first_not_of(std::string_view("01234567 \0", 10)) == std::string_view::npos;
+}
 
 // GNU tar's later volumes of a multi-volume archive start with the rest of
 // a file ('M'), behind a volume label ('V') when there is one.
@@ -180,7 +196,9 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
 
 bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
     // Cut short inside its first header, it is refused as damaged.
-    if (bytes.size() < tar_block_size) return ended && bytes.size() >= 263 && has_tar_magic(bytes);
+    if (bytes.size() < tar_block_size) {
+        return ended && ((bytes.size() >= 263 && has_tar_magic(bytes)) || is_cut_tar_header(bytes));
+    }
     // Zeros to the end: an empty archive, of any blocking factor up to 256.
     if (bytes.find_first_not_of('\0') == std::string_view::npos) return ended && bytes.size() < TextStart::most_looked_at;
     return is_tar_header(bytes.substr(0, tar_block_size));
