@@ -425,6 +425,30 @@ TEST(TarArchive, IsToldByItsFirstBlock) {
     }
 }
 
+// Zeros are looked through to their end, only their count kept: an empty
+// tar of any blocking factor ends there; before text (a log that a copy
+// and truncate left sparse), they come back ahead of it, through reads of
+// any size.
+TEST(TarArchive, ZerosLookedThroughComeBack) {
+    for (const std::size_t zeros : {std::size_t{512}, std::size_t{30000}, std::size_t{262144}}) {
+        for (const std::string& after : {std::string(), std::string("a log line\n")}) {
+            for (const std::size_t step : {std::size_t{1000}, std::size_t{65536}}) {
+                SCOPED_TRACE(::testing::Message() << zeros << " " << after.size() << " " << step);
+                const std::string text = std::string(zeros, '\0') + after;
+                MemoryBytes file(text, step, false);
+                TextStart start(file);
+                ASSERT_EQ(start.look(tar_block_size), 0);
+                ASSERT_EQ(start.look_through_zeros(), 0);
+                EXPECT_EQ(start.ended() && start.looked_at().find_first_not_of('\0') == std::string_view::npos, after.empty());
+                std::string back;
+                char block[777];
+                for (ssize_t count; (count = start.read(block, sizeof block)) > 0;) back.append(block, static_cast<std::size_t>(count));
+                EXPECT_EQ(back, text);
+            }
+        }
+    }
+}
+
 std::unique_ptr<ByteSource> tar_of(ByteSource& text) {
     int error = 0;
     char refusal[ByteSource::note_size];

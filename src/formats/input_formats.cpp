@@ -116,14 +116,15 @@ bool too_deep(unsigned depth, ChosenSource& chosen) noexcept {
 void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     chosen.error = start.look(tar_block_size);
     if (chosen.error == 0 && first_read_failed(start, chosen)) return;
-    // Zeros may be an empty tar archive: looked at further.
+    // Zeros may be an empty tar archive: looked at to their end.
     const std::string_view first = start.looked_at();
     if (chosen.error == 0 && first.size() == tar_block_size && first.find_first_not_of('\0') == std::string_view::npos) {
-        chosen.error = start.look(TextStart::most_looked_at);
+        chosen.error = start.look_through_zeros();
     }
     if (chosen.error != 0) return;
     const std::string_view looked_at = start.looked_at();
-    if (!is_tar_archive(looked_at, start.ended())) {
+    const bool only_zeros = looked_at.find_first_not_of('\0') == std::string_view::npos;
+    if (start.zeros_passed() > 0 ? !(only_zeros && start.ended()) : !is_tar_archive(looked_at, start.ended())) {
         chosen.text = &start;
         return;
     }
@@ -199,8 +200,8 @@ bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
     if (bytes.size() < tar_block_size) {
         return ended && ((bytes.size() >= 263 && has_tar_magic(bytes)) || is_cut_tar_header(bytes));
     }
-    // Zeros to the end: an empty archive, of any blocking factor up to 256.
-    if (bytes.find_first_not_of('\0') == std::string_view::npos) return ended && bytes.size() < TextStart::most_looked_at;
+    // Zeros to the end: an empty archive, of any blocking factor.
+    if (bytes.find_first_not_of('\0') == std::string_view::npos) return ended;
     return is_tar_header(bytes.substr(0, tar_block_size));
 }
 
