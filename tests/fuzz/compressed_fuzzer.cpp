@@ -245,7 +245,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(read.told || damage == 2, "the first bytes tell the format");
     if (!read.told) return 0;
     if (read.archive) {
-        // Read through the members, a tar reads as the same tar alone.
+        // Read through the members, a tar reads as the same tar alone; but
+        // alone, its first bytes may tell another format first (a zip, a
+        // program, a compressed file), which a decoded text never is.
+        using namespace std::string_view_literals;
+        if (format_of_content(text) != InputFormat::text || text.starts_with("\x7f" "ELF"sv) || text.starts_with("MZ"sv)) {
+            return 0;
+        }
         Outcome outcome = Outcome::converted;
         Outcome alone_outcome = Outcome::converted;
         const std::string through_decoder = converted(bytes, false, outcome);
