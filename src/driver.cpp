@@ -291,7 +291,8 @@ struct Input {
 std::optional<RunEnd> open_input_text(const char* name, const Run& run, Input& input) {
     if (const int error = open_input(name, input.file)) return run.not_opened(run.input_name, "input", error);
     input.chosen = choose_source(input.bytes.emplace(input.file.fd()));
-    if (input.chosen.error == EINVAL) return run.refused(run.input_name, "input", input.chosen.refusal);
+    // A refusal has its reason; any other failure is said by its errno, EINVAL too.
+    if (input.chosen.refusal[0] != '\0') return run.refused(run.input_name, "input", input.chosen.refusal);
     if (input.chosen.error != 0) return run.not_opened(run.input_name, "input", input.chosen.error);
     if (!input.stream.emplace(*input.chosen.text).has_buffer()) return run.not_opened(run.input_name, "input", ENOMEM);
     return std::nullopt;

@@ -293,6 +293,20 @@ TEST_P(DriverFaults, AReadFailureInsideARecordEndsTheRun) {
     EXPECT_EQ(result.output, repeat(clf_line, 123));
 }
 
+template <int Error> ssize_t fail_every_read(int, void*, std::size_t) { return fail_with(Error); }
+
+// A first read that fails is said by its errno, whatever it is: EINVAL too
+// (an inotify descriptor as the input gives it), which a refusal's reason
+// must not stand in for.
+TEST_P(DriverFaults, AFailedFirstReadIsSaidByItsErrno) {
+    for (const auto& [error, read] : {std::pair{EINVAL, &fail_every_read<EINVAL>}, std::pair{EIO, &fail_every_read<EIO>}}) {
+        const std::string old_output = "the old output\n";
+        const RunResult result = run_with({read, write_file, write_gathered, close_file, take_space}, old_output);
+        expect_failure(result, "Unable to open " + result.input_name + " for input.\r\n", result.input_name, error);
+        EXPECT_EQ(result.output, old_output);
+    }
+}
+
 }  // namespace
 }  // namespace plovex
 

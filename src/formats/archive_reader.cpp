@@ -279,7 +279,7 @@ private:
     void open_entry() {
         entry_ = choose_(entry_bytes_, depth_);
         if (entry_.error == 0 || state_ == State::failed) return;  // a failure of the archive is said already
-        if (entry_.error == EINVAL) return fail(entry_.refusal);
+        if (entry_.refusal[0] != '\0') return fail(entry_.refusal);
         state_ = State::failed;
         error_ = entry_.error;
     }
@@ -466,7 +466,9 @@ std::unique_ptr<ByteSource> started(std::unique_ptr<ArchiveEntries> source, int 
                                     char* refusal, std::size_t refusal_size) {
     error = start_error;
     if (error == EINVAL && source->opened()) put_text(refusal, refusal_size, {source->damage()});
-    if (error == EINVAL && !source->opened()) put_text(refusal, refusal_size, {"cannot read the ", source->kind_name(), " archive"});
+    if (error == EINVAL && !source->opened() && source->reading().error == 0) {
+        put_text(refusal, refusal_size, {"cannot read the ", source->kind_name(), " archive"});
+    }
     if (error != 0) return nullptr;
     return source;
 }

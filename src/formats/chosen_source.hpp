@@ -12,8 +12,9 @@ namespace plovex {
 // The bytes' first look, the decoder of their compressed data, the decoded
 // text's first look, and the archive whose files are the text; `text` is
 // the last of them there is. 0, or errno: ENOMEM, a failed read, EINTR
-// when a stop signal came while it looked, or EINVAL for a refusal whose
-// reason is in `refusal`.
+// when a stop signal came while it looked, or EINVAL for a refusal, whose
+// reason is in `refusal` (empty but for a refusal: a read may fail with
+// EINVAL too).
 struct ChosenSource {
     std::unique_ptr<TextStart> file_start;
     std::unique_ptr<ByteSource> decoder;

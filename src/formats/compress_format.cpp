@@ -19,7 +19,8 @@ public:
         reading_.text = &file;
     }
 
-    // The data ready to read: 0, or errno (EINVAL: it cannot be read).
+    // The data ready to read: 0, or errno (EINVAL, with no read failed:
+    // it cannot be read).
     int start() {
         if (empty_) return 0;
         if (reading_.block == nullptr) return ENOMEM;
@@ -34,6 +35,8 @@ public:
         }
         return 0;
     }
+
+    bool read_failed() const noexcept { return reading_.error != 0; }
 
     ssize_t read(char* to, std::size_t size) override {
         if (empty_) return 0;
@@ -62,7 +65,7 @@ std::unique_ptr<ByteSource> compress_source(TextStart& file, int& error, char* r
     if (libarchive_missing(error, refusal, refusal_size, "compress data")) return nullptr;
     std::unique_ptr<CompressSource> source(new (std::nothrow) CompressSource(file));
     error = source == nullptr ? ENOMEM : source->start();
-    if (error == EINVAL) put_text(refusal, refusal_size, {"cannot read the compress data"});
+    if (error == EINVAL && !source->read_failed()) put_text(refusal, refusal_size, {"cannot read the compress data"});
     if (error != 0) return nullptr;
     return source;
 }
