@@ -22,8 +22,19 @@
 # A cmd that cannot run here (it needs root, say) exits 77 after saying why
 # on standard error; the case is then skipped.
 set -u
-case_dir=$1 plovex=$2 cpus=${4:-}
-export SOURCE_DIR=$3
+usage() {
+    echo "usage: run-case.sh CASE-FOLDER PLOVEX SOURCE-FOLDER [one]: $1" >&2
+    exit 2
+}
+[ $# -ge 3 ] && [ $# -le 4 ] || usage "three or four arguments"
+[ -f "$1/cmd" ] || usage "$1 holds no cmd"
+[ -x "$2" ] || usage "$2 is not a program"
+[ -d "$3" ] || usage "$3 is not a folder"
+[ "${4:-one}" = one ] || usage "the fourth argument is one or nothing"
+# The case runs in a folder of its own: the paths it is given are made whole.
+case_dir=$(cd "$1" && pwd) plovex=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") cpus=${4:-}
+SOURCE_DIR=$(cd "$3" && pwd)
+export SOURCE_DIR
 # The one CPU is one of those this process may use, chosen by the case's
 # name: the cases that ctest runs side by side do not all queue on CPU 0.
 if [ "$cpus" = one ]; then
@@ -60,10 +71,21 @@ fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 show() { echo "--- $1:"; od -c "$2" | head -20; }
+# Where two files differ: the first differing lines as a unified diff for
+# text (CRs shown as \r), the first differing byte for other bytes.
+show_difference() { # expected, got
+    if [ ! -f "$2" ]; then
+        echo "--- none made"
+    elif tr -d '\000' <"$1" | cmp -s - "$1" && tr -d '\000' <"$2" | cmp -s - "$2"; then
+        diff -u --label expected --label got <(sed 's/\r/\\r/g' "$1") <(sed 's/\r/\\r/g' "$2") | head -n 40
+    else
+        cmp "$1" "$2" | head -n 1
+    fi
+}
 
-cmp -s "$root/stdout" "$case_dir/console" || { fail "console differs"; show got "$root/stdout"; show expected "$case_dir/console"; }
+cmp -s "$root/stdout" "$case_dir/console" || { fail "console differs"; show_difference "$case_dir/console" "$root/stdout"; }
 if [ -f "$case_dir/stderr" ]; then
-    cmp -s "$root/stderr" "$case_dir/stderr" || { fail "stderr differs"; show got "$root/stderr"; }
+    cmp -s "$root/stderr" "$case_dir/stderr" || { fail "stderr differs"; show_difference "$case_dir/stderr" "$root/stderr"; }
 elif [ -s "$root/stderr" ]; then
     fail "unexpected stderr"; show got "$root/stderr"
 fi
@@ -71,7 +93,7 @@ fi
 if [ -d "$case_dir/expect" ]; then
     for f in "$case_dir/expect"/*; do
         name=${f##*/}
-        cmp -s "$root/run/$name" "$f" || { fail "$name differs"; [ -f "$root/run/$name" ] && show got "$root/run/$name"; }
+        cmp -s "$root/run/$name" "$f" || { fail "$name differs"; show_difference "$f" "$root/run/$name"; }
     done
 fi
 if [ -d "$case_dir/in" ]; then
