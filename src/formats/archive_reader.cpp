@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,8 +11,8 @@
 #include <utility>
 
 #include "text/byte_scan.hpp"
+#include "text/fixed_text.hpp"
 #include "formats/libarchive_library.hpp"
-#include "formats/zip_check.hpp"
 #include "text/shown_name.hpp"
 #include "text/source_record.hpp"
 
@@ -42,18 +41,6 @@ Archive open_reader(ArchiveReading& reading, Kind kind, ZipReader zip_reader) {
     if (!open_reading(reader.get(), reading, zip_reader == ZipReader::seekable)) return nullptr;
     return reader;
 }
-
-// " at byte N", as a reason that says where ends.
-class AtByte {
-public:
-    explicit AtByte(std::uint64_t offset) noexcept
-        : length_(static_cast<std::size_t>(std::to_chars(text_ + 9, text_ + sizeof text_, offset).ptr - text_)) {}
-    operator std::string_view() const noexcept { return {text_, length_}; }
-
-private:
-    char text_[32] = " at byte ";
-    std::size_t length_;
-};
 
 class ArchiveEntries;
 
@@ -229,19 +216,19 @@ private:
         const auto header_end = static_cast<std::uint64_t>(library.filter_bytes(reader_.get(), -1));
         std::uint64_t name_hash = 0;
         if (!zip_header_in_place(reading_, header_at, header_end, tally_, name_hash)) {
-            fail("damaged zip file header", AtByte(header_at));
+            fail_at("damaged zip file header", header_at);
             return false;
         }
         if (!directory_) return true;
         DirectoryFile listed;
         const ZipDirectory::Next next = directory_->next(listed);
         if (next == ZipDirectory::Next::cut) {
-            fail("unexpected end of the zip central directory", AtByte(static_cast<std::uint64_t>(directory_end_)));
+            fail_at("unexpected end of the zip central directory", static_cast<std::uint64_t>(directory_end_));
             return false;
         }
         if (next == ZipDirectory::Next::end || listed.place - first_file_ != header_at ||
             (name_hash != 0 && listed.name_hash != name_hash)) {
-            fail(directory_mismatch, AtByte(header_at + first_file_));
+            fail_at(directory_mismatch, header_at + first_file_);
             return false;
         }
         listed_regular = listed.regular;
@@ -254,7 +241,7 @@ private:
         if (directory_) {
             DirectoryFile listed;
             if (directory_->next(listed) != ZipDirectory::Next::end || directory_at + first_file_ != static_cast<std::uint64_t>(directory_end_)) {
-                return fail(directory_mismatch, AtByte(directory_at + first_file_));
+                return fail_at(directory_mismatch, directory_at + first_file_);
             }
             state_ = State::finished;
             return;
@@ -265,7 +252,7 @@ private:
             state_ = State::finished;
             return;
         }
-        fail(fault, AtByte(reading_.ended ? reading_.at : directory_at));
+        fail_at(fault, reading_.ended ? reading_.at : directory_at);
     }
 
     // libarchive warns of a name in UTF-8 (pax) that the C locale cannot
@@ -411,14 +398,16 @@ private:
         // At the end, the archive's size; else the bytes libarchive took.
         const std::uint64_t offset = reading_.ended ? reading_.at
                                                     : static_cast<std::uint64_t>(libarchive()->filter_bytes(reader_.get(), -1));
-        fail(reason != nullptr ? reason : "damaged archive", AtByte(offset));
+        fail_at(reason != nullptr ? reason : "damaged archive", offset);
     }
 
-    void fail(std::string_view reason, std::string_view at = {}) {
+    void fail_at(std::string_view reason, std::uint64_t offset) { fail(reason, " at byte ", Decimal(offset)); }
+
+    void fail(std::string_view reason, std::string_view at = {}, std::string_view offset = {}) {
         const ShownName shown(name_);
         const std::string_view where = name_.empty() ? "" : state_ == State::in_entry ? ", in " : ", after ";
         char text[note_size];
-        put_text(text, sizeof text, {reason, at, where, name_.empty() ? std::string_view() : shown});
+        put_text(text, sizeof text, {reason, at, offset, where, name_.empty() ? std::string_view() : shown});
         note_damage(text);
         state_ = State::failed;
         error_ = EIO;
@@ -491,20 +480,21 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseE
     return started(std::move(source), start_error, error, refusal, refusal_size);
 }
 
-std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, unsigned depth,
+std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, const ZipEnd& end, unsigned depth,
                                        ChooseEntrySource choose, int& error, char* refusal, std::size_t refusal_size) {
     if (libarchive_missing(error, refusal, refusal_size, "zip archives")) return nullptr;
     std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, error);
     if (source == nullptr) return nullptr;
     ArchiveReading& reading = source->reading();
+    // Read in order, a zip after a program starts at its first entry.
+    const bool after_a_program = !start.looked_at().starts_with("PK");
     if (file == nullptr || !is_seekable(file->fd())) {
         reading.text = &start;
-        reading.skip_to_zip_entry = !start.looked_at().starts_with("PK");
+        reading.skip_to_zip_entry = after_a_program;
         const int start_error = source->start(ZipReader::streamable);
         return started(std::move(source), start_error, error, refusal, refusal_size);
     }
     reading.fd = file->fd();
-    const ZipEnd end = find_zip_end(file->fd());
     if (end.kind == ZipEnd::Kind::whole && source->read_by_directory(file->fd(), end)) {
         const int start_error = source->start(ZipReader::streamable);
         return started(std::move(source), start_error, error, refusal, refusal_size);
@@ -513,7 +503,7 @@ std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, 
     int start_error = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.
     if (start_error == EINVAL && !source->opened()) {
-        reading.skip_to_zip_entry = !start.looked_at().starts_with("PK");
+        reading.skip_to_zip_entry = after_a_program;
         start_error = source->start(ZipReader::streamable);
     }
     return started(std::move(source), start_error, error, refusal, refusal_size);

@@ -22,6 +22,7 @@
 #include "platform/file_bytes.hpp"
 #include "formats/chosen_source.hpp"
 #include "formats/text_start.hpp"
+#include "formats/zip_check.hpp"
 
 namespace plovex {
 
@@ -33,11 +34,11 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseE
                                        char* refusal, std::size_t refusal_size);
 
 // The files of the zip archive whose first bytes `start` looked at: when
-// `file` is its own seekable file, in the order of its central directory,
-// or when that cannot be read (a zip cut short) in the order of their local
-// headers, as from a pipe. `depth`, `choose` and `error` as for
-// tar_source().
-std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, unsigned depth,
+// `file` is its own seekable file, whose end record `end` found, in the
+// order of its central directory, or when that cannot be read (a zip cut
+// short) in the order of their local headers, as from a pipe. `depth`,
+// `choose` and `error` as for tar_source().
+std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, const ZipEnd& end, unsigned depth,
                                        ChooseEntrySource choose, int& error, char* refusal, std::size_t refusal_size);
 
 }  // namespace plovex

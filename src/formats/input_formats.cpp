@@ -19,6 +19,10 @@ bool has_tar_magic(std::string_view block) noexcept {
     return magic == "ustar\0"sv || magic == "ustar "sv;
 }
 
+// What a tar header's octal numbers are made of: digits, and the NULs and
+// spaces that end them.
+constexpr std::string_view tar_number_bytes("01234567 \0", 10);
+
 // A v7 header has no magic: its numbers (mode, owner, group, size, time,
 // checksum) are octal digits ended by a NUL or a space, or base-256 in
 // GNU's way (a first byte of 0x80 or 0xff), and its checksum has a digit.
@@ -28,13 +32,11 @@ bool has_tar_numbers(std::string_view block) noexcept {
     for (const auto& field : fields) {
         const auto first = static_cast<unsigned char>(block[field[0]]);
         if (field[0] != 100 && field[0] != 148 && (first == 0x80 || first == 0xff)) continue;
-        bool ended = false;
-        for (std::size_t at = field[0]; at < field[1]; ++at) {
-            const char c = block[at];
-            if (!(c >= '0' && c <= '7') && c != ' ' && c != '\0') return false;
-            ended = ended || c == ' ' || c == '\0';
+        const std::string_view number = block.substr(field[0], field[1] - field[0]);
+        if (number.find_first_not_of(tar_number_bytes) != std::string_view::npos ||
+            number.find_first_of(std::string_view(" \0", 2)) == std::string_view::npos) {
+            return false;
         }
-        if (!ended) return false;
     }
     return block.substr(148, 8).find_first_of("01234567") != std::string_view::npos;
 }
@@ -67,7 +69,7 @@ bool is_cut_tar_header(std::string_view bytes) noexcept {
     }
     if (bytes.substr(name_end, name_size - name_end).find_first_not_of('\0') != std::string_view::npos) return false;
     const std::string_view numbers = bytes.substr(std::min(bytes.size(), name_size), numbers_end - name_size);
-    return numbers.find_first_not_of(std::string_view("01234567 \0", 10)) == std::string_view::npos;
+    return numbers.find_first_not_of(tar_number_bytes) == std::string_view::npos;
 }
 
 // GNU tar's later volumes of a multi-volume archive start with the rest of
@@ -159,9 +161,11 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     if (format == InputFormat::text && starts_as_program(start.looked_at())) format = InputFormat::zip;
     // A zip is told by its end too, in a file that can be read there: a
     // self-extracting zip starts with its program, the last piece of a
-    // split zip inside a file.
-    if (format == InputFormat::text && file != nullptr) {
-        switch (find_zip_end(file->fd()).kind) {
+    // split zip inside a file. The end found is where the zip is read from.
+    ZipEnd zip_end;
+    if (file != nullptr && (format == InputFormat::text || format == InputFormat::zip)) zip_end = find_zip_end(file->fd());
+    if (format == InputFormat::text) {
+        switch (zip_end.kind) {
         case ZipEnd::Kind::none: break;
         case ZipEnd::Kind::whole: format = InputFormat::zip; break;
         case ZipEnd::Kind::piece: refuse(chosen, {"the last piece of a split zip archive: join its pieces first (zip -s 0)"}); return chosen;
@@ -179,7 +183,7 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
         break;
     case InputFormat::zip:
         if (too_deep(depth, chosen)) return chosen;
-        chosen.archive = zip_source(start, file, depth + 1, choose_entry_source, chosen.error, chosen.refusal,
+        chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.error, chosen.refusal,
                                     sizeof chosen.refusal);
         chosen.text = chosen.archive.get();
         return chosen;

@@ -44,12 +44,6 @@ LibArchive load_functions(bool& loaded) noexcept {
     return functions;
 }
 
-ssize_t read_bytes(ArchiveReading& reading, char* to, std::size_t size) {
-    return retry_interrupted(GiveUp::on_interrupt, [&] {
-        return reading.text != nullptr ? reading.text->read(to, size) : system_calls.read(reading.fd, to, size);
-    });
-}
-
 // The next block from the first local header ("PK\3\4") on: the bytes
 // before it are dropped, the last three of a block kept for a header that
 // starts there.
@@ -58,7 +52,7 @@ ssize_t read_from_zip_entry(ArchiveReading& reading) {
     char* const block = reading.block.get();
     std::size_t kept = 0;
     for (;;) {
-        const ssize_t count = read_bytes(reading, block + kept, ArchiveReading::block_size - kept);
+        const ssize_t count = reading.read(block + kept, ArchiveReading::block_size - kept);
         if (count <= 0) return count;
         const std::size_t length = kept + static_cast<std::size_t>(count);
         const char* const found = std::search(block, block + length, std::begin(local_header), std::end(local_header));
@@ -66,12 +60,10 @@ ssize_t read_from_zip_entry(ArchiveReading& reading) {
         if (found != block + length) {
             std::memmove(block, found, length - skipped);
             reading.skip_to_zip_entry = false;
-            reading.at += skipped;
             return static_cast<ssize_t>(length - skipped);
         }
         kept = std::min<std::size_t>(length, sizeof local_header - 1);
         std::memmove(block, block + length - kept, kept);
-        reading.at += length - kept;
     }
 }
 
@@ -85,23 +77,18 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
     }
     reading.block_length = 0;
     *block = reading.block.get();
+    const bool ended_before = reading.ended;
     const ssize_t count = reading.skip_to_zip_entry ? read_from_zip_entry(reading)
-                                                    : read_bytes(reading, reading.block.get(), ArchiveReading::block_size);
-    if (count < 0) {
-        reading.error = errno;
-        libarchive()->set_error(reader, errno, "read failed");
-    }
-    if (count == 0 && reading.pad_end && !reading.ended) {
+                                                    : reading.read(reading.block.get(), ArchiveReading::block_size);
+    if (count < 0) libarchive()->set_error(reader, reading.error, "read failed");
+    if (count == 0 && reading.pad_end && !ended_before) {
         constexpr std::size_t padding = 8;
-        reading.ended = true;
         std::memset(reading.block.get(), 0, padding);
         reading.given += padding;
         reading.block_length = padding;
         return padding;
     }
-    if (count == 0) reading.ended = true;
     if (count > 0) {
-        reading.at += static_cast<std::uint64_t>(count);
         reading.given += static_cast<std::uint64_t>(count);
         reading.block_length = static_cast<std::size_t>(count);
     }
@@ -119,6 +106,16 @@ la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
 }
 
 }  // namespace
+
+ssize_t ArchiveReading::read(char* to, std::size_t size) {
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
+        return text != nullptr ? text->read(to, size) : system_calls.read(fd, to, size);
+    });
+    if (count < 0) error = errno;
+    if (count == 0) ended = true;
+    if (count > 0) at += static_cast<std::uint64_t>(count);
+    return count;
+}
 
 bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
     const LibArchive& library = *libarchive();

@@ -84,6 +84,10 @@ struct ArchiveReading {
     std::size_t previous_length = 0;
     std::uint64_t given = 0;  // bytes handed to libarchive, which counts its places by them
 
+    // The archive's next bytes, from the source or the descriptor, each
+    // read made again while a signal interrupts it (unless asked to stop):
+    // their count, 0 at the end (ended), or -1 (error).
+    ssize_t read(char* to, std::size_t size);
     // Keeps the block before the next one.
     bool keep_previous() {
         previous = allocate(block_size);

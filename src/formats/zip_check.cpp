@@ -220,14 +220,7 @@ private:
             if (count > 0) file_at_ += count;
             return count;
         }
-        ArchiveReading& reading = *reading_;
-        const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
-            return reading.text != nullptr ? reading.text->read(to, size) : system_calls.read(reading.fd, to, size);
-        });
-        if (count < 0) reading.error = errno;
-        if (count == 0) reading.ended = true;
-        if (count > 0) reading.at += static_cast<std::uint64_t>(count);
-        return count;
+        return reading_->read(to, size);
     }
 
     ArchiveReading* reading_ = nullptr;
