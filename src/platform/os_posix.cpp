@@ -304,7 +304,15 @@ void wait_while(const std::atomic<std::uint32_t>& value, std::uint32_t old) noex
     value.wait(old, std::memory_order_acquire);
 }
 
-void wake_all(std::atomic<std::uint32_t>& value) noexcept { value.notify_all(); }
+// libstdc++ 12 wakes no one when its count of waiters reads 0. Without the
+// fence that load may pass the caller's store to `value` (a release store
+// and a later load are reordered on x86), and a waiter that had just
+// counted itself, and still read the old value, sleeps for ever: seen as a
+// parallel pass that hung on i686 under load.
+void wake_all(std::atomic<std::uint32_t>& value) noexcept {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    value.notify_all();
+}
 
 const char* const libarchive_name = "libarchive.so.13";
 
