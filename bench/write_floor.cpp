@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "streams/output_stream.hpp"
+#include "output/output_sink.hpp"
 
 namespace {
 

@@ -25,13 +25,11 @@
 #include <optional>
 
 #include "text/clf_line.hpp"
-#include "formats/compressed_members.hpp"
 #include "platform/file_bytes.hpp"
 #include "formats/input_formats.hpp"
 #include "streams/input_stream.hpp"
 #include "platform/interrupt.hpp"
-#include "formats/output_formats.hpp"
-#include "streams/output_stream.hpp"
+#include "output/output_sink.hpp"
 #include "passes/parallel_pass.hpp"
 #include "passes/sequential_pass.hpp"
 #include "platform/os.hpp"
@@ -41,19 +39,13 @@
 namespace plovex {
 namespace {
 
-// The text of a compressed output's member: two of each block the output
-// flushes, so that as many workers as CPUs compress within 64 MiB, and no
-// more than a thousandth larger than one stream (measured: see
-// BENCHMARKS.md).
-constexpr std::size_t member_size = output_buffer_size / 2;
-
 // The run's names as the console shows them, and where its console text
 // goes.
 struct Run {
     std::string_view input_name;
     std::string_view output_name;
-    OutputStream& messages;  // the marks, the progress lines, the summary, the failure messages
-    OutputStream& reasons;   // the reasons, and the report of an interrupt
+    ConsoleStream& messages;  // the marks, the progress lines, the summary, the failure messages
+    ConsoleStream& reasons;   // the reasons, and the report of an interrupt
 
     RunEnd interrupted(MarksRow row, OutputEnd output_end) const {
         report_interrupt(messages, reasons, row, output_end);
@@ -147,7 +139,7 @@ bool locked_by_another_run(const OpenFile& output) noexcept {
 
 // Only a file with content is truncated: ext4 flushes a file that was
 // truncated to zero when it is closed, which would cost a new file dearly.
-int empty_output(const OpenFile& output_file, OutputStream& output) {
+int empty_output(const OpenFile& output_file, OutputSink& output) {
     if (!output_file.is_regular() || output_file.shared) return 0;
     if (output_file.status.size > 0 && truncate_file(output_file.fd(), 0) != 0) return errno;
     output.take_space_ahead();
@@ -156,7 +148,7 @@ int empty_output(const OpenFile& output_file, OutputStream& output) {
 
 // The parallel pass for a large regular input, where it can start; the
 // sequential pass for every other input.
-ParallelEnd pass(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
+ParallelEnd pass(InputStream& input, const OpenFile& input_file, OutputSink& output, Progress& progress,
                  Parallelism parallelism, const LineSettings& settings) {
     if (input_file.is_regular() &&
         worth_the_threads(parallelism, static_cast<std::uint64_t>(input_file.status.size))) {
@@ -169,7 +161,7 @@ ParallelEnd pass(InputStream& input, const OpenFile& input_file, OutputStream& o
 
 // The records converted; a text that ended at a Ctrl-Z ends the run well
 // only once the compressed data that holds it is checked too.
-ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream& output, Progress& progress,
+ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputSink& output, Progress& progress,
                     Parallelism parallelism, const LineSettings& settings) {
     ParallelEnd end = pass(input, input_file, output, progress, parallelism, settings);
     if (end.outcome != Outcome::converted) return end;
@@ -179,38 +171,6 @@ ParallelEnd convert(InputStream& input, const OpenFile& input_file, OutputStream
     case FillResult::interrupted: end.outcome = Outcome::interrupted; break;
     }
     return end;
-}
-
-// A regular file is cut to the lines written: the space taken ahead of the
-// writes and not written is given back, and the start of a line that a
-// failed write left is cut off, so that the file holds whole lines only.
-// A shared file is cut only for that start of a line, never below where the
-// run began, and only while it ends where the run's writes ended: what
-// others wrote after them stays. A compressed file is cut to its whole
-// members; cut to none, it is given an empty one, so that it is still an
-// archive that its readers take.
-bool cut_to_whole_lines(const OpenFile& output_file, const OutputStream& output) {
-    const std::size_t unfinished_line = output.unfinished_line();
-    if (output_file.shared && unfinished_line == 0) return true;
-    const off_t end = seek_file(output_file.fd(), 0, SEEK_CUR);
-    if (end < 0) return false;
-    if (end - output_file.start < static_cast<off_t>(unfinished_line)) {
-        errno = EIO;  // the file is shorter than what was written to it
-        return false;
-    }
-    if (output_file.shared) {
-        FileStatus now;
-        if (const int error = file_status(output_file.fd(), now)) {
-            errno = error;
-            return false;
-        }
-        if (now.size != end) return true;
-    }
-    const off_t kept = end - static_cast<off_t>(unfinished_line);
-    if (truncate_file(output_file.fd(), kept) != 0) return false;
-    if (output.members() == nullptr || kept != output_file.start) return true;
-    const std::string_view empty = output.members()->empty_member();
-    return write_at(output_file.fd(), empty.data(), empty.size(), kept) == static_cast<ssize_t>(empty.size());
 }
 
 // How closing the two files went: 0, or the errno of the first failure.
@@ -223,12 +183,12 @@ struct Closed {
 // The input first, then the output: flushed, cut to its whole lines and
 // closed. The first failure of the output is its reason: if the cut fails
 // after a failed write, the run's message is the same.
-Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputStream& output) {
+Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputSink& output) {
     Closed closed{0, 0, false};
     if (!input_file.descriptor.close()) closed.input_error = errno;
     const bool flushed = output.finish();
     closed.output_error = output.error();
-    const bool cut = !output_file.is_regular() || cut_to_whole_lines(output_file, output);
+    const bool cut = !output_file.is_regular() || output.cut_to_whole_lines(output_file.shared, output_file.start);
     if (!cut && closed.output_error == 0) closed.output_error = errno;
     const bool output_closed = output_file.descriptor.close();
     if (!output_closed && closed.output_error == 0) closed.output_error = errno;
@@ -239,7 +199,7 @@ Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputStream& out
 // An interrupt first, then the output's failure, then the input's: the
 // message of the one that ends the run, or the summary.
 RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const InputStream& input,
-                  const OutputStream& output, Progress& progress) {
+                  const OutputSink& output, Progress& progress) {
     const ByteSource& text = input.source();
     if (outcome == Outcome::interrupted || output.abandoned()) {
         return run.interrupted(progress.row(), output.abandoned() ? OutputEnd::given_up : OutputEnd::whole_lines);
@@ -266,7 +226,7 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const I
 // The run's end, then a thread that could not be joined, which fails a run
 // that was not interrupted.
 RunEnd report(const Run& run, ParallelEnd converted, const Closed& closed, const InputStream& input,
-              const OutputStream& output, Progress& progress) {
+              const OutputSink& output, Progress& progress) {
     const RunEnd end = report_end(run, converted.outcome, closed, input, output, progress);
     if (converted.join_error == 0) return end;
     report_reason(run.reasons, "pthread_join", converted.join_error);
@@ -274,7 +234,7 @@ RunEnd report(const Run& run, ParallelEnd converted, const Closed& closed, const
 }
 
 // The marks held for a redirected console, shown while the input is silent.
-void flush_console(void* messages) noexcept { (void)static_cast<OutputStream*>(messages)->flush(); }
+void flush_console(void* messages) noexcept { (void)static_cast<ConsoleStream*>(messages)->flush(); }
 
 // The input, open, its text chosen, and the stream the passes read.
 struct Input {
@@ -298,12 +258,10 @@ std::optional<RunEnd> open_input_text(const char* name, const Run& run, Input& i
     return std::nullopt;
 }
 
-// The output, open, and the stream (and for a compressed name the members)
-// the passes write.
+// The output, open, and the sink the passes write.
 struct Output {
     OpenFile file;
-    std::optional<OutputStream> stream;
-    std::optional<CompressedMembers> members;
+    std::optional<OutputSink> sink;
 };
 
 // The output opened, checked against the input and other runs, given its
@@ -319,15 +277,11 @@ std::optional<RunEnd> open_output_file(const char* name, const Run& run, const O
     };
     if (output.file.is_regular() && same_file(input_file.status, output.file.status)) return run.refused_as_input();
     if (locked_by_another_run(output.file)) return run.refused(run.output_name, "output", "another run is writing it");
-    OutputStream& stream = output.stream.emplace(output.file.fd());
-    if (!stream.has_buffer()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
-    if (const MakeCodec make = codec_for_name(name)) {
-        CompressedMembers& members = output.members.emplace(
-            make, parallelism.workers == 0 ? 0 : default_compression_workers(), member_size, max_clf_line_length);
-        if (!members.ready()) return stopped(run.not_opened(run.output_name, "output", ENOMEM));
-        stream.compress_into(members);
+    OutputSink& sink = output.sink.emplace(output.file.fd());
+    if (!sink.has_buffer() || !sink.take_format_of(name, parallelism.workers != 0)) {
+        return stopped(run.not_opened(run.output_name, "output", ENOMEM));
     }
-    if (const int error = empty_output(output.file, stream)) {
+    if (const int error = empty_output(output.file, sink)) {
         return stopped(run.not_opened(run.output_name, "output", error));
     }
     return std::nullopt;
@@ -351,9 +305,9 @@ RunEnd run_conversion(const char* input_name, const char* output_name, Console c
     if (!input.file.is_regular()) input.bytes->before_waiting(flush_console, &run.messages);
 
     Progress progress(run.messages);
-    const ParallelEnd converted = convert(*input.stream, input.file, *output.stream, progress, parallelism, settings);
-    const Closed closed = close_both(input.file, output.file, *output.stream);
-    return report(run, converted, closed, *input.stream, *output.stream, progress);
+    const ParallelEnd converted = convert(*input.stream, input.file, *output.sink, progress, parallelism, settings);
+    const Closed closed = close_both(input.file, output.file, *output.sink);
+    return report(run, converted, closed, *input.stream, *output.sink, progress);
 }
 
 }  // namespace plovex

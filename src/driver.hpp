@@ -1,7 +1,7 @@
 #pragma once
 // One run of the converter, and how it ended.
 
-#include "streams/console.hpp"
+#include "console/console.hpp"
 #include "passes/pass.hpp"
 
 namespace plovex {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "command_line.hpp"
-#include "streams/console.hpp"
+#include "console/console.hpp"
 #include "driver.hpp"
 #include "platform/interrupt.hpp"
-#include "streams/output_stream.hpp"
+#include "console/console_stream.hpp"
 #include "passes/parallel_pass.hpp"
 #include "platform/standard_files.hpp"
 #include "platform/system_calls.hpp"
@@ -41,8 +41,8 @@ constexpr std::string_view help =
 // The console of a run into `output_name`: no text of it may enter the
 // output. `discarded`, over the null device, takes it when it may go
 // nowhere else.
-Console console_for(const char* output_name, OutputStream& standard_output, OutputStream& standard_error,
-                    std::optional<OutputStream>& discarded, FileDescriptor& null_device) {
+Console console_for(const char* output_name, ConsoleStream& standard_output, ConsoleStream& standard_error,
+                    std::optional<ConsoleStream>& discarded, FileDescriptor& null_device) {
     switch (console_route(output_name)) {
     case ConsoleRoute::apart: return {standard_output, standard_error};
     case ConsoleRoute::all_to_error: return {standard_error, standard_error};
@@ -57,7 +57,7 @@ Console console_for(const char* output_name, OutputStream& standard_output, Outp
 // Reports the interrupt, unless the run did, and ends the process by its
 // signal at the default action, so that the loop or script that ran
 // plovex stops too.
-[[noreturn]] void end_interrupted(OutputStream& marks, OutputStream& error, RunEnd end) {
+[[noreturn]] void end_interrupted(ConsoleStream& marks, ConsoleStream& error, RunEnd end) {
     if (end != RunEnd::interrupted) report_interrupt(marks, error, MarksRow::closed, OutputEnd::whole_lines);
     error.flush();
     end_by_signal(interrupt_signal());
@@ -67,8 +67,8 @@ Console console_for(const char* output_name, OutputStream& standard_output, Outp
 
 int main(int argc, char** argv) {
     share_malloc_arenas_under_a_limit();
-    OutputStream standard_output(standard_output_fd, console_buffering(standard_output_fd));
-    OutputStream standard_error(standard_error_fd, console_buffering(standard_error_fd));
+    ConsoleStream standard_output(standard_output_fd, console_buffering(standard_output_fd));
+    ConsoleStream standard_error(standard_error_fd, console_buffering(standard_error_fd));
     if (!standard_output.has_buffer() || !standard_error.has_buffer()) {
         report_no_memory();
         return exit_failure;
@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
         return exit_failure;
     }
     if (options.line.lf_only) {
-        standard_output.end_text_lines_with_lf();
-        standard_error.end_text_lines_with_lf();
+        standard_output.end_lines_with_lf();
+        standard_error.end_lines_with_lf();
     }
     const std::vector<std::string>& names = options.names;
     const bool run = !options.help && !options.version && options.refusal == nullptr && names.size() == 2 &&
                      command_line.refusal == nullptr;
-    std::optional<OutputStream> discarded;
+    std::optional<ConsoleStream> discarded;
     FileDescriptor null_device;
     const Console console = run ? console_for(names[1].c_str(), standard_output, standard_error, discarded, null_device)
                                 : Console{standard_output, standard_error};

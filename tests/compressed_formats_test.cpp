@@ -14,7 +14,7 @@
 
 #include "formats/archive_reader.hpp"
 #include "formats/bzip2_format.hpp"
-#include "formats/compressed_members.hpp"
+#include "output/compressed_members.hpp"
 #include "formats/compressed_source.hpp"
 #include "formats/gzip_format.hpp"
 #include "formats/input_formats.hpp"

@@ -19,7 +19,8 @@
 
 #include "test_files.hpp"
 #include "platform/interrupt.hpp"
-#include "streams/output_stream.hpp"
+#include "console/console_stream.hpp"
+#include "output/output_sink.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {
@@ -80,9 +81,9 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     bytes_read = 0;
     allocations = 0;
     threads_started = 0;
-    OutputStream console(console_file.get());
+    ConsoleStream console(console_file.get());
     const FileDescriptor error_file = testing::memory_file();
-    OutputStream error(error_file.get());
+    ConsoleStream error(error_file.get());
     const SystemCalls real = system_calls;
     system_calls = calls;
     const RunEnd status = run_conversion(input.c_str(), output.c_str(), {console, error}, parallelism);
@@ -343,7 +344,7 @@ TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
     const std::string output = folder + "/new.clf";
     std::ofstream(input, std::ios::binary) << repeat(source_line, line_count);
     const FileDescriptor console_file = testing::memory_file();
-    OutputStream console(console_file.get());
+    ConsoleStream console(console_file.get());
     allocations = 0;
     const SystemCalls real = system_calls;
     system_calls.allocate = fail_allocation<3>;
@@ -380,7 +381,7 @@ TEST_P(DriverFaults, TheCleanUpRemovesOnlyTheFileTheRunCreated) {
     ASSERT_TRUE(std::filesystem::create_directory(other_folder));
     std::ofstream(input, std::ios::binary) << repeat(source_line, 10);
     const FileDescriptor console_file = testing::memory_file();
-    OutputStream console(console_file.get());
+    ConsoleStream console(console_file.get());
     allocations = 0;
     const SystemCalls real = system_calls;
     system_calls.allocate = move_the_folder_then_fail;

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "test_files.hpp"
-#include "streams/console.hpp"
+#include "console/console.hpp"
 #include "platform/file_bytes.hpp"
 #include "streams/input_stream.hpp"
-#include "streams/output_stream.hpp"
+#include "console/console_stream.hpp"
+#include "output/output_sink.hpp"
 #include "passes/sequential_pass.hpp"
 
 namespace plovex {
@@ -34,8 +35,8 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism, const 
     {
         FileBytes bytes(input_file.get());
         InputStream input(bytes);
-        OutputStream output(output_file.get());
-        OutputStream console(console_file.get());
+        OutputSink output(output_file.get());
+        ConsoleStream console(console_file.get());
         Progress progress(console);
         if (parallelism == nullptr) {
             pass.outcome = convert_records(input, output, progress, settings);
@@ -111,8 +112,8 @@ TEST(ParallelPass, DoesNotStartWithoutWorkersOrChunks) {
         const FileDescriptor console_file = testing::memory_file();
         FileBytes bytes(input_file.get());
         InputStream input(bytes);
-        OutputStream output(output_file.get());
-        OutputStream console(console_file.get());
+        OutputSink output(output_file.get());
+        ConsoleStream console(console_file.get());
         Progress progress(console);
         EXPECT_FALSE(convert_records_in_parallel(input, output, progress, parallelism, {}).has_value());
         EXPECT_EQ(convert_records(input, output, progress, {}), Outcome::converted);

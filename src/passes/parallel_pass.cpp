@@ -30,7 +30,7 @@ constexpr unsigned ring_slots(unsigned workers) noexcept { return 2 * workers + 
 // most three chunks, the one being written and two before it.
 constexpr std::uint32_t most_held_chunks = 2;
 static_assert(most_held_chunks < ring_slots(1), "the reader always has a slot to read into");
-static_assert(most_held_chunks < OutputStream::most_held_places, "the chunks held have a place each in the output");
+static_assert(most_held_chunks < OutputSink::most_held_places, "the chunks held have a place each in the output");
 // The kernel copies a file's page into a buffer 1 to 31 bytes past a page
 // boundary at half its speed (see BENCHMARKS.md); a chunk's block starts on
 // a page of the file, so it is read to an address aligned to this.
@@ -127,7 +127,7 @@ private:
 // stand; it keeps them before the chunks go.
 class Pipeline {
 public:
-    Pipeline(ByteSource& input, OutputStream& output, Parallelism parallelism, const LineSettings& settings) noexcept
+    Pipeline(ByteSource& input, OutputSink& output, Parallelism parallelism, const LineSettings& settings) noexcept
             : reader_(input, parallelism.chunk_size),
               output_(output),
               settings_(settings),
@@ -266,7 +266,7 @@ private:
     }
 
     ChunkReader reader_;
-    OutputStream& output_;
+    OutputSink& output_;
     const LineSettings settings_;
     std::array<Chunk, ring_slots(most_workers)> slots_;
     unsigned slot_count_;
@@ -289,7 +289,7 @@ std::size_t count_lines(std::string_view lines) noexcept {
 // Writes a chunk's lines after those before it, converting here what did
 // not fit its buffer; false after a failed write, with the marks of the
 // records whose lines the sequential pass would have counted by then.
-bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress, const LineSettings& settings) {
+bool write_chunk(Chunk& chunk, OutputSink& output, Progress& progress, const LineSettings& settings) {
     ConvertedRun run = chunk.run;
     std::size_t consumed = 0;
     for (;;) {
@@ -308,7 +308,7 @@ bool write_chunk(Chunk& chunk, OutputStream& output, Progress& progress, const L
     }
 }
 
-Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputStream& output, Progress& progress,
+Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputSink& output, Progress& progress,
                        const LineSettings& settings) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
@@ -331,7 +331,7 @@ Parallelism default_parallelism() noexcept {
     return {count > 1 ? std::min(count, most_workers) : 0, default_chunk_size};
 }
 
-std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputSink& output, Progress& progress,
                                                        Parallelism parallelism, const LineSettings& settings) {
     if (parallelism.workers == 0 || parallelism.chunk_size == 0) return std::nullopt;
     Pipeline pipeline(input.source(), output, parallelism, settings);

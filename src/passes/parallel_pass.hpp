@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "streams/console.hpp"
+#include "console/console.hpp"
 #include "streams/input_stream.hpp"
-#include "streams/output_stream.hpp"
+#include "output/output_sink.hpp"
 #include "passes/pass.hpp"
 
 namespace plovex {
@@ -28,7 +28,7 @@ struct ParallelEnd {
     // The pass then waits for its threads to end by themselves.
     int join_error;
 };
-std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputStream& output, Progress& progress,
+std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputSink& output, Progress& progress,
                                                        Parallelism parallelism, const LineSettings& settings);
 
 }  // namespace plovex

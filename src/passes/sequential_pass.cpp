@@ -9,7 +9,7 @@ namespace plovex {
 // The records read are converted as far as they end inside what was read;
 // then the output is flushed, or more is read. An interrupt is looked for
 // before each.
-Outcome convert_records(InputStream& input, OutputStream& output, Progress& progress, const LineSettings& settings) {
+Outcome convert_records(InputStream& input, OutputSink& output, Progress& progress, const LineSettings& settings) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
         char* const out = output.reserve(max_clf_line_length);

@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "formats/bzip2_format.hpp"
-#include "streams/console.hpp"
+#include "console/console.hpp"
 #include "platform/file_bytes.hpp"
 #include "formats/gzip_format.hpp"
 #include "formats/input_formats.hpp"
 #include "streams/input_stream.hpp"
-#include "streams/output_stream.hpp"
+#include "console/console_stream.hpp"
+#include "output/output_sink.hpp"
 #include "passes/sequential_pass.hpp"
 #include "fuzz/memory_calls.hpp"
 #include "formats/xz_format.hpp"
@@ -122,8 +123,8 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome, bo
         return {};
     }
     InputStream in(as_text ? static_cast<ByteSource&>(file) : *chosen.text);
-    OutputStream out(output_fd);
-    OutputStream console(console_fd);
+    OutputSink out(output_fd);
+    ConsoleStream console(console_fd);
     Progress progress(console);
     outcome = convert_records(in, out, progress, {});
     if (outcome == Outcome::converted && in.verify_rest() == FillResult::failed) outcome = Outcome::read_failed;

@@ -21,7 +21,8 @@
 #include "platform/file_bytes.hpp"
 #include "fuzz/memory_calls.hpp"
 #include "streams/input_stream.hpp"
-#include "streams/output_stream.hpp"
+#include "console/console_stream.hpp"
+#include "output/output_sink.hpp"
 
 namespace {
 
@@ -128,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         FileBytes bytes(input_fd);
         InputStream in(bytes);
-        OutputStream out(output_fd);
-        OutputStream console(console_fd);
+        OutputSink out(output_fd);
+        ConsoleStream console(console_fd);
         Progress progress(console);
         check(convert_records(in, out, progress, settings) == Outcome::converted, "input ends without failing");
         records = progress.records_written();
@@ -146,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         FileBytes bytes(input_fd);
         InputStream in(bytes);
-        OutputStream out(output_fd);
-        OutputStream console(console_fd);
+        OutputSink out(output_fd);
+        ConsoleStream console(console_fd);
         Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
         const std::optional<ParallelEnd> end = convert_records_in_parallel(in, out, progress, parallelism, settings);

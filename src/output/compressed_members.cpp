@@ -1,4 +1,4 @@
-#include "formats/compressed_members.hpp"
+#include "output/compressed_members.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "text/fixed_text.hpp"
-#include "streams/output_stream.hpp"
+#include "console/console_stream.hpp"
 #include "text/shown_name.hpp"
 
 namespace plovex {
@@ -18,23 +18,23 @@ namespace plovex {
 // a failure and the report of an interrupt. Standard output and standard
 // error, unless the output file is one of them (console_route()).
 struct Console {
-    OutputStream& messages;
-    OutputStream& reasons;
+    ConsoleStream& messages;
+    ConsoleStream& reasons;
 };
 
-void print(OutputStream& console, std::initializer_list<std::string_view> texts);
+void print(ConsoleStream& console, std::initializer_list<std::string_view> texts);
 
 // A failure's message on the run's messages stream, then on standard error
 // the reason in the form Unix tools give it, "plovex: NAME: REASON", REASON
 // being the system's text for `error_number`.
-void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number);
 // The same, with a reason of the run's own words.
-void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, std::string_view reason);
 // The reason alone: "plovex: NAME: REASON".
-void report_reason(OutputStream& error, std::string_view name, int error_number);
-void report_reason(OutputStream& error, std::string_view name, std::string_view reason);
+void report_reason(ConsoleStream& error, std::string_view name, int error_number);
+void report_reason(ConsoleStream& error, std::string_view name, std::string_view reason);
 
 // Whether marks stand after the last progress text.
 enum class MarksRow { closed, open };
@@ -46,7 +46,7 @@ enum class OutputEnd { whole_lines, given_up };
 // write was given up. The marks shown so far come first; when a row of them
 // is open on the very terminal the report goes to, the report starts a line
 // of its own.
-void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, OutputEnd output_end);
+void report_interrupt(ConsoleStream& marks, ConsoleStream& error, MarksRow row, OutputEnd output_end);
 
 // "plovex: Cannot allocate memory" on standard error, for a run that has no
 // memory for its console streams: written straight to the descriptor.
@@ -57,7 +57,7 @@ void report_no_memory() noexcept;
 // row of 50 marks is closed by its progress text.
 class Progress {
 public:
-    explicit Progress(OutputStream& console) noexcept : console_(console) {}
+    explicit Progress(ConsoleStream& console) noexcept : console_(console) {}
 
     // Counts `records` more records, printing the marks they reach.
     void add(std::uint64_t records);
@@ -72,7 +72,7 @@ private:
     static constexpr std::uint64_t records_per_mark = 100;
     static constexpr std::uint64_t records_per_row = 5000;
 
-    OutputStream& console_;
+    ConsoleStream& console_;
     std::uint64_t records_written_ = 0;
 };
 

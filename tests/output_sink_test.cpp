@@ -1,9 +1,8 @@
-#include "streams/output_stream.hpp"
+#include "output/output_sink.hpp"
 
-#include <chrono>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_files.hpp"
@@ -13,53 +12,18 @@ namespace {
 
 using testing::repeat;
 
-TEST(OutputStream, WritesEveryLfAsCrLf) {
-    const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get());
-    const std::string long_text = repeat("0123456789abcde\n", 3000);
-    output.write_text("\nab\n\nc");
-    output.write_text(long_text);
-    ASSERT_TRUE(output.flush());
-    EXPECT_EQ(testing::file_content(file), "\r\nab\r\n\r\nc" + repeat("0123456789abcde\r\n", 3000));
-}
-
-TEST(OutputStream, LineBufferingWritesAtEachLineEnd) {
-    const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), Buffering::line);
-    output.write_text("**");
-    EXPECT_EQ(testing::file_content(file), "");
-    output.write_text("* 5000\n");
-    EXPECT_EQ(testing::file_content(file), "*** 5000\r\n");
-}
-
-// A redirected console: its first text at once, then what is held once it
-// is 4 KiB, or with the first text a second after the last write.
-TEST(OutputStream, TimedBufferingWritesWhatIsHeldBySizeOrAfterASecond) {
-    const FileDescriptor file = testing::memory_file();
-    OutputStream output(file.get(), Buffering::timed);
-    output.write_text("*");
-    EXPECT_EQ(testing::file_content(file), "*");
-    output.write_text("*");
-    EXPECT_EQ(testing::file_content(file), "*");
-    output.write_text(repeat("*", console_bytes_held));
-    EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2));
-    output.write_text("+");
-    EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    output.write_text("+");
-    EXPECT_EQ(testing::file_content(file), repeat("*", console_bytes_held + 2) + "++");
-}
-
-TEST(OutputStream, AFailedWriteStaysFailed) {
+// After the first failed write nothing more is written.
+TEST(OutputSink, AFailedWriteStaysFailed) {
     OutputPlace place;
     const FileDescriptor full(open_to_write("/dev/full", place));
     if (!full.is_open()) GTEST_SKIP() << "no /dev/full here";
-    OutputStream output(full.get());
-    output.write_text("line\n");
+    OutputSink output(full.get());
+    EXPECT_EQ(output.put_lines("line\n", 100), 5u);
     EXPECT_FALSE(output.failed());
     EXPECT_FALSE(output.flush());
     EXPECT_TRUE(output.failed());
-    output.write_text("more\n");
+    EXPECT_EQ(output.error(), ENOSPC);
+    EXPECT_EQ(output.put_lines("more\n", 100), 0u);
     EXPECT_FALSE(output.flush());
 }
 
@@ -95,7 +59,7 @@ template <typename Put> Written written_by(Put put) {
     system_calls = {read_file, record_write, testing::write_gathered, close_file, take_space};
     writes.clear();
     {
-        OutputStream output(file.get());
+        OutputSink output(file.get());
         put(output);
         EXPECT_TRUE(output.flush());
     }
@@ -106,10 +70,10 @@ template <typename Put> Written written_by(Put put) {
 // put_lines takes lines from places of their own, in runs of any size, and
 // makes the writes that committing them one by one makes, whether the lines
 // are held or copied, and whatever a write takes at a time.
-TEST(OutputStream, PutLinesWritesAsCommittingEachLineDoes) {
+TEST(OutputSink, PutLinesWritesAsCommittingEachLineDoes) {
     const std::vector<std::string> lines = test_lines();
     constexpr std::size_t line_room = 200;
-    const Written committed = written_by([&](OutputStream& output) {
+    const Written committed = written_by([&](OutputSink& output) {
         for (const std::string& line : lines) {
             char* const room = output.reserve(line_room);
             output.commit(std::copy(line.begin(), line.end(), room));
@@ -125,7 +89,7 @@ TEST(OutputStream, PutLinesWritesAsCommittingEachLineDoes) {
                 runs.emplace_back();
                 for (std::size_t j = i; j < lines.size() && j < i + run_size; ++j) runs.back() += lines[j];
             }
-            const Written put = written_by([&](OutputStream& output) {
+            const Written put = written_by([&](OutputSink& output) {
                 for (const std::string& run : runs) EXPECT_EQ(output.put_lines(run, line_room), run.size());
             });
             EXPECT_EQ(put.file, committed.file);

@@ -1,14 +1,16 @@
 #pragma once
 // The output as the converter writes it, in blocks, every byte out or the
-// stream failed: lines put in place with their CR LF by the passes, or text
-// whose every LF write_text() turns into CR LF.
+// sink failed: the lines the passes put in place with their line ends, as
+// they stand (plain) or as the members of a compressed file, chosen once
+// by the output's name. Only the sink knows which it writes.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "text/byte_scan.hpp"
-#include "formats/compressed_members.hpp"
+#include "output/compressed_members.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {
@@ -22,38 +24,28 @@ inline constexpr std::size_t output_buffer_size = 2097152;
 inline constexpr std::uint64_t least_space_ahead = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t most_space_ahead = std::uint64_t{8} << 20;
 
-// When the stream writes its buffer besides when it is full: a console on
-// a terminal shows each line as it is ended; a console redirected to a file
-// or a pipe is written once console_bytes_held are held, or at the first
-// text after console_seconds_held, as stdio would, so that `tail -f`
-// shows the marks as they come.
-enum class Buffering { full, line, timed };
-inline constexpr std::size_t console_bytes_held = 4096;
-inline constexpr long console_seconds_held = 1;
-
-class OutputStream {
+class OutputSink {
 public:
     // More places of lines held than this are copied into the buffer.
     static constexpr int most_held_places = 3;
 
-    // has_buffer() tells whether there was memory for the stream. The buffer
-    // is not cleared: only bytes written are read, and pages never touched
-    // (a console's, mostly) stay out of memory.
-    explicit OutputStream(int fd, Buffering buffering = Buffering::full) noexcept
-            : fd_(fd), buffering_(buffering), buffer_(allocate(output_buffer_size + text_padding)) {}
-    OutputStream(const OutputStream&) = delete;
-    OutputStream& operator=(const OutputStream&) = delete;
+    // has_buffer() tells whether there was memory for the sink. The buffer
+    // is not cleared: only bytes written are read.
+    explicit OutputSink(int fd) noexcept : fd_(fd), buffer_(allocate(output_buffer_size + text_padding)) {}
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
 
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
-    int fd() const noexcept { return fd_; }
 
-    // Writes text with every LF as CR LF, or as LF alone once
-    // end_text_lines_with_lf() was called.
-    void write_text(std::string_view text);
-    void end_text_lines_with_lf() noexcept { text_line_end_ = "\n"; }
+    // The format of the output named `name`: .gz, .zst, .xz or .bz2 (in any
+    // case) is written as members compressed on a worker for each CPU
+    // (`in_parallel`) or here, every other name as plain text. False when
+    // there is no memory for the members; a run then stops before it
+    // changes anything.
+    bool take_format_of(std::string_view name, bool in_parallel);
 
     // Room for `length` bytes (at most output_buffer_size) written as they
-    // stand, for callers that put the CR LF themselves; commit() takes them.
+    // stand, for callers that put the line ends themselves; commit() takes them.
     // The room is followed by text_padding bytes that may be written over.
     char* reserve(std::size_t length) {
         if (held_count_ != 0) keep_held();
@@ -90,14 +82,6 @@ public:
     // any other file.
     void take_space_ahead() noexcept { taking_space_ = true; }
 
-    // The blocks the stream flushes become members of a compressed file,
-    // written in order as they are compressed: every write is then of whole
-    // members, and unfinished_line() counts the bytes of a member that a
-    // failed write left unfinished.
-    void compress_into(CompressedMembers& members) noexcept { members_ = &members; }
-    // The members, for an output that is compressed.
-    const CompressedMembers* members() const noexcept { return members_; }
-
     // After the first failed write nothing more is written and failed() stays
     // true. A write interrupted or cut short after a second interrupt is
     // given up: failed() and abandoned() are then true.
@@ -110,21 +94,25 @@ public:
     int error() const noexcept { return error_; }
     bool abandoned() const noexcept { return abandoned_; }
 
-    // The bytes after the last LF that reached the file: the start of a line
-    // a failed write left unfinished.
-    std::size_t unfinished_line() const noexcept { return unfinished_line_; }
+    // For a regular file, once finished: the file is cut to the lines
+    // written. The space taken ahead of the writes and not written is given
+    // back, and the start of a line that a failed write left (or of a
+    // member, compressed) is cut off, so that the file holds whole lines
+    // only. A shared file (`shared`, written from `start`) is cut only for
+    // that start of a line, never below `start`, and only while it ends where
+    // the writes ended: what others wrote after them stays. A compressed file
+    // cut to no member is given an empty one, so that it is still a file its
+    // readers take. False with errno when it could not be cut.
+    bool cut_to_whole_lines(bool shared, off_t start) const;
 
 private:
     void hold(const char* lines, std::size_t length) noexcept;
     void give_members(iovec* parts, int count);
     void write_member(const CompressedMembers::Member& member);
-    bool held_too_long() noexcept;
     void write_all(iovec* parts, int count);
     void take_space_for(std::size_t length) noexcept;
 
     int fd_;
-    Buffering buffering_;
-    std::string_view text_line_end_ = "\r\n";
     bool failed_ = false;
     int error_ = 0;
     bool abandoned_ = false;
@@ -132,12 +120,13 @@ private:
     iovec held_[most_held_places]{};
     int held_count_ = 0;
     std::size_t held_length_ = 0;
+    // The bytes after the last LF that reached the file (compressed: of the
+    // member a failed write left unfinished).
     std::size_t unfinished_line_ = 0;
     bool taking_space_ = false;
     std::uint64_t bytes_written_ = 0;  // from the start of the file
     std::uint64_t space_taken_ = 0;    // from the start of the file
-    CompressedMembers* members_ = nullptr;
-    long last_flush_second_ = 0;  // of the monotonic clock, for Buffering::timed
+    std::optional<CompressedMembers> members_;
     Memory buffer_;
 };
 

@@ -1,4 +1,4 @@
-#include "streams/console.hpp"
+#include "console/console.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,31 +9,31 @@
 
 namespace plovex {
 
-void print(OutputStream& console, std::initializer_list<std::string_view> texts) {
+void print(ConsoleStream& console, std::initializer_list<std::string_view> texts) {
     for (const std::string_view text : texts) console.write_text(text);
 }
 
-void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number) {
     report_failure(messages, error, message, name, std::strerror(error_number));
 }
 
-void report_failure(OutputStream& messages, OutputStream& error, std::initializer_list<std::string_view> message,
+void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, std::string_view reason) {
     print(messages, message);
     messages.flush();  // before the reason, where both reach one file or terminal
     report_reason(error, name, reason);
 }
 
-void report_reason(OutputStream& error, std::string_view name, int error_number) {
+void report_reason(ConsoleStream& error, std::string_view name, int error_number) {
     report_reason(error, name, std::strerror(error_number));
 }
 
-void report_reason(OutputStream& error, std::string_view name, std::string_view reason) {
+void report_reason(ConsoleStream& error, std::string_view name, std::string_view reason) {
     print(error, {"plovex: ", name, ": ", reason, "\n"});
 }
 
-void report_interrupt(OutputStream& marks, OutputStream& error, MarksRow row, OutputEnd output_end) {
+void report_interrupt(ConsoleStream& marks, ConsoleStream& error, MarksRow row, OutputEnd output_end) {
     marks.flush();
     if (row == MarksRow::open && same_terminal(marks.fd(), error.fd())) error.write_text("\n");
     print(error, {"Interrupted by ", signal_name(interrupt_signal()),

@@ -1,54 +1,38 @@
-#include "streams/output_stream.hpp"
+#include "output/output_sink.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "formats/output_formats.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/os.hpp"
+#include "text/clf_line.hpp"
 
 namespace plovex {
+namespace {
 
-void OutputStream::write_text(std::string_view text) {
-    if (held_count_ != 0) keep_held();
-    bool wrote_line_end = false;
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        const std::size_t run = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view piece = text.substr(0, run);
-        while (!piece.empty()) {
-            if (used_ == output_buffer_size) flush();
-            const std::size_t room = output_buffer_size - used_;
-            const std::size_t take = piece.size() < room ? piece.size() : room;
-            std::memcpy(buffer_.get() + used_, piece.data(), take);
-            used_ += take;
-            piece.remove_prefix(take);
-        }
-        if (lf == std::string_view::npos) break;
-        char* const end = reserve(text_line_end_.size());
-        std::memcpy(end, text_line_end_.data(), text_line_end_.size());
-        commit(end + text_line_end_.size());
-        wrote_line_end = true;
-        text.remove_prefix(lf + 1);
-    }
-    if (buffering_ == Buffering::line && wrote_line_end) flush();
-    if (buffering_ == Buffering::timed && held_too_long()) flush();
+// The text of a compressed output's member: two of each block the sink
+// flushes, so that as many workers as CPUs compress within 64 MiB, and no
+// more than a thousandth larger than one stream (measured: see
+// BENCHMARKS.md).
+constexpr std::size_t member_size = output_buffer_size / 2;
+
+}  // namespace
+
+bool OutputSink::take_format_of(std::string_view name, bool in_parallel) {
+    const MakeCodec make = codec_for_name(name);
+    if (make == nullptr) return true;
+    const unsigned workers = in_parallel ? default_compression_workers() : 0;
+    return members_.emplace(make, workers, member_size, max_clf_line_length).ready();
 }
 
-// The coarse clock is asked once a text.
-bool OutputStream::held_too_long() noexcept {
-    const long now = coarse_seconds();
-    if (now < 0) return true;
-    if (used_ < console_bytes_held && now - last_flush_second_ < console_seconds_held) return false;
-    last_flush_second_ = now;
-    return true;
-}
-
-bool OutputStream::flush() {
+bool OutputSink::flush() {
     iovec parts[1 + most_held_places];
     int count = 0;
     if (used_ > 0) parts[count++] = {buffer_.get(), used_};
     for (int i = 0; i < held_count_; ++i) parts[count++] = held_[i];
-    if (members_ == nullptr) {
+    if (!members_) {
         write_all(parts, count);
     } else if (count > 0) {
         give_members(parts, count);
@@ -59,9 +43,9 @@ bool OutputStream::flush() {
     return !failed_;
 }
 
-bool OutputStream::finish() {
+bool OutputSink::finish() {
     flush();
-    if (members_ == nullptr) return !failed_;
+    if (!members_) return !failed_;
     if (!members_->any_given() && !failed_) {
         iovec nothing{buffer_.get(), 0};
         give_members(&nothing, 1);
@@ -72,7 +56,7 @@ bool OutputStream::finish() {
 
 // The oldest members are written as soon as they are compressed; a member
 // waits for the oldest only when every one is taken.
-void OutputStream::give_members(iovec* parts, int count) {
+void OutputSink::give_members(iovec* parts, int count) {
     bool more = true;
     while (more && !failed_) {
         while (!members_->has_room()) write_member(*members_->oldest(true));
@@ -81,7 +65,7 @@ void OutputStream::give_members(iovec* parts, int count) {
     }
 }
 
-void OutputStream::write_member(const CompressedMembers::Member& member) {
+void OutputSink::write_member(const CompressedMembers::Member& member) {
     if (!failed_ && member.packed_length == 0) {
         failed_ = true;
         error_ = ENOMEM;
@@ -91,7 +75,7 @@ void OutputStream::write_member(const CompressedMembers::Member& member) {
     members_->returned();
 }
 
-std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_room) {
+std::size_t OutputSink::put_lines(std::string_view lines, std::size_t line_room) {
     // A line that would start past this offset goes after a flush.
     const std::size_t last_start = output_buffer_size - line_room;
     std::size_t taken = 0;
@@ -113,13 +97,13 @@ std::size_t OutputStream::put_lines(std::string_view lines, std::size_t line_roo
     return taken;
 }
 
-void OutputStream::hold(const char* lines, std::size_t length) noexcept {
+void OutputSink::hold(const char* lines, std::size_t length) noexcept {
     if (held_count_ == most_held_places) keep_held();
     held_[held_count_++] = {const_cast<char*>(lines), length};
     held_length_ += length;
 }
 
-void OutputStream::keep_held() noexcept {
+void OutputSink::keep_held() noexcept {
     for (int i = 0; i < held_count_; ++i) {
         std::memcpy(buffer_.get() + used_, held_[i].iov_base, held_[i].iov_len);
         used_ += held_[i].iov_len;
@@ -131,7 +115,7 @@ void OutputStream::keep_held() noexcept {
 // Loops until every byte is out. An interrupted write is resumed even when
 // the run is asked to stop, so that the output ends with a whole line; only
 // a second interrupt gives it up, for a reader that never reads.
-void OutputStream::write_all(iovec* parts, int count) {
+void OutputSink::write_all(iovec* parts, int count) {
     std::size_t written_of_all = 0;
     while (!failed_ && count > 0) {
         std::size_t wanted = 0;
@@ -162,7 +146,7 @@ void OutputStream::write_all(iovec* parts, int count) {
                 }
             }
             // A member is whole only once all of it is out.
-            if (members_ != nullptr) unfinished_line_ = cut_short ? written_of_all : 0;
+            if (members_) unfinished_line_ = cut_short ? written_of_all : 0;
             if (cut_short && interrupt_repeated()) failed_ = abandoned_ = true;
         } else if (result < 0 && errno == EINTR) {
             failed_ = abandoned_ = true;
@@ -175,7 +159,7 @@ void OutputStream::write_all(iovec* parts, int count) {
 
 // Not taking space only makes the writes slower: a file system that cannot
 // (or has no more), or an interrupt, ends the taking, and the writes go on.
-void OutputStream::take_space_for(std::size_t length) noexcept {
+void OutputSink::take_space_for(std::size_t length) noexcept {
     const std::uint64_t ahead = std::clamp(bytes_written_, least_space_ahead, most_space_ahead);
     const std::uint64_t end = bytes_written_ + length + ahead;
     if (system_calls.take_space(fd_, static_cast<off_t>(space_taken_), static_cast<off_t>(end - space_taken_)) != 0) {
@@ -183,6 +167,30 @@ void OutputStream::take_space_for(std::size_t length) noexcept {
         return;
     }
     space_taken_ = end;
+}
+
+
+bool OutputSink::cut_to_whole_lines(bool shared, off_t start) const {
+    if (shared && unfinished_line_ == 0) return true;
+    const off_t end = seek_file(fd_, 0, SEEK_CUR);
+    if (end < 0) return false;
+    if (end - start < static_cast<off_t>(unfinished_line_)) {
+        errno = EIO;  // the file is shorter than what was written to it
+        return false;
+    }
+    if (shared) {
+        FileStatus now;
+        if (const int error = file_status(fd_, now)) {
+            errno = error;
+            return false;
+        }
+        if (now.size != end) return true;
+    }
+    const off_t kept = end - static_cast<off_t>(unfinished_line_);
+    if (truncate_file(fd_, kept) != 0) return false;
+    if (!members_ || kept != start) return true;
+    const std::string_view empty = members_->empty_member();
+    return write_at(fd_, empty.data(), empty.size(), kept) == static_cast<ssize_t>(empty.size());
 }
 
 }  // namespace plovex
