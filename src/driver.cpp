@@ -25,9 +25,9 @@
 #include <optional>
 
 #include "text/clf_line.hpp"
-#include "platform/file_bytes.hpp"
-#include "formats/input_formats.hpp"
-#include "streams/input_stream.hpp"
+#include "input/file_bytes.hpp"
+#include "input/input_formats.hpp"
+#include "input/input_stream.hpp"
 #include "platform/interrupt.hpp"
 #include "output/output_sink.hpp"
 #include "passes/parallel_pass.hpp"

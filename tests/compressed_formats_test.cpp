@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "formats/archive_reader.hpp"
+#include "input/archive_reader.hpp"
 #include "formats/bzip2_format.hpp"
 #include "output/compressed_members.hpp"
-#include "formats/compressed_source.hpp"
+#include "input/compressed_source.hpp"
 #include "formats/gzip_format.hpp"
-#include "formats/input_formats.hpp"
-#include "formats/output_formats.hpp"
+#include "input/input_formats.hpp"
+#include "output/output_formats.hpp"
 #include "text/source_record.hpp"
 #include "platform/system_calls.hpp"
 #include "test_files.hpp"

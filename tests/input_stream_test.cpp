@@ -1,7 +1,7 @@
 // The input cut into records as the passes cut it.
 
-#include "platform/file_bytes.hpp"
-#include "streams/input_stream.hpp"
+#include "input/file_bytes.hpp"
+#include "input/input_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -9,8 +9,8 @@
 
 #include "test_files.hpp"
 #include "console/console.hpp"
-#include "platform/file_bytes.hpp"
-#include "streams/input_stream.hpp"
+#include "input/file_bytes.hpp"
+#include "input/input_stream.hpp"
 #include "console/console_stream.hpp"
 #include "output/output_sink.hpp"
 #include "passes/sequential_pass.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "formats/member_codec.hpp"
-#include "formats/output_formats.hpp"
+#include "output/output_formats.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {

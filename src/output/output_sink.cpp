@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "formats/output_formats.hpp"
+#include "output/output_formats.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/os.hpp"
 #include "text/clf_line.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "console/console.hpp"
-#include "streams/input_stream.hpp"
+#include "input/input_stream.hpp"
 #include "output/output_sink.hpp"
 #include "passes/pass.hpp"
 

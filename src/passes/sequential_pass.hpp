@@ -2,7 +2,7 @@
 // The one pass over the input, on the calling thread.
 
 #include "console/console.hpp"
-#include "streams/input_stream.hpp"
+#include "input/input_stream.hpp"
 #include "output/output_sink.hpp"
 #include "passes/pass.hpp"
 

@@ -22,10 +22,10 @@
 
 #include "formats/bzip2_format.hpp"
 #include "console/console.hpp"
-#include "platform/file_bytes.hpp"
+#include "input/file_bytes.hpp"
 #include "formats/gzip_format.hpp"
-#include "formats/input_formats.hpp"
-#include "streams/input_stream.hpp"
+#include "input/input_formats.hpp"
+#include "input/input_stream.hpp"
 #include "console/console_stream.hpp"
 #include "output/output_sink.hpp"
 #include "passes/sequential_pass.hpp"

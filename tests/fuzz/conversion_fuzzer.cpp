@@ -18,9 +18,9 @@
 #include "passes/parallel_pass.hpp"
 #include "passes/sequential_pass.hpp"
 #include "text/source_record.hpp"
-#include "platform/file_bytes.hpp"
+#include "input/file_bytes.hpp"
 #include "fuzz/memory_calls.hpp"
-#include "streams/input_stream.hpp"
+#include "input/input_stream.hpp"
 #include "console/console_stream.hpp"
 #include "output/output_sink.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/byte_source.hpp"
+#include "input/byte_source.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {

@@ -1,4 +1,4 @@
-#include "platform/byte_source.hpp"
+#include "input/byte_source.hpp"
 
 #include <algorithm>
 #include <charconv>

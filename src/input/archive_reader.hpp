@@ -18,11 +18,11 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/byte_source.hpp"
-#include "platform/file_bytes.hpp"
-#include "formats/chosen_source.hpp"
-#include "formats/text_start.hpp"
-#include "formats/zip_check.hpp"
+#include "input/byte_source.hpp"
+#include "input/file_bytes.hpp"
+#include "input/chosen_source.hpp"
+#include "input/text_start.hpp"
+#include "input/zip_check.hpp"
 
 namespace plovex {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "text/byte_scan.hpp"
-#include "platform/byte_source.hpp"
+#include "input/byte_source.hpp"
 #include "text/source_record.hpp"
 #include "platform/system_calls.hpp"
 

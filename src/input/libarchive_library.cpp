@@ -1,4 +1,4 @@
-#include "formats/libarchive_library.hpp"
+#include "input/libarchive_library.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/byte_source.hpp"
-#include "platform/file_bytes.hpp"
-#include "formats/chosen_source.hpp"
+#include "input/byte_source.hpp"
+#include "input/file_bytes.hpp"
+#include "input/chosen_source.hpp"
 #include "formats/format_marks.hpp"
 
 namespace plovex {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/byte_source.hpp"
+#include "input/byte_source.hpp"
 #include "text/fixed_text.hpp"
 #include "platform/system_calls.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/byte_source.hpp"
+#include "input/byte_source.hpp"
 
 namespace plovex {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/byte_source.hpp"
-#include "formats/text_start.hpp"
+#include "input/byte_source.hpp"
+#include "input/text_start.hpp"
 
 namespace plovex {
 

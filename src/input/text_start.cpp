@@ -1,4 +1,4 @@
-#include "formats/text_start.hpp"
+#include "input/text_start.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "formats/compressed_source.hpp"
+#include "input/compressed_source.hpp"
 
 #include <algorithm>
 #include <cerrno>

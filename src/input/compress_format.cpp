@@ -1,10 +1,10 @@
-#include "formats/compress_format.hpp"
+#include "input/compress_format.hpp"
 
 #include <cerrno>
 #include <new>
 #include <utility>
 
-#include "formats/libarchive_library.hpp"
+#include "input/libarchive_library.hpp"
 
 namespace plovex {
 namespace {

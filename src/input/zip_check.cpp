@@ -1,4 +1,4 @@
-#include "formats/zip_check.hpp"
+#include "input/zip_check.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "formats/output_formats.hpp"
+#include "output/output_formats.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "formats/libarchive_library.hpp"
+#include "input/libarchive_library.hpp"
 
 namespace plovex {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/byte_source.hpp"
+#include "input/byte_source.hpp"
 
 namespace plovex {
 

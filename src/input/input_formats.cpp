@@ -1,14 +1,14 @@
-#include "formats/input_formats.hpp"
+#include "input/input_formats.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
-#include "formats/archive_reader.hpp"
-#include "formats/compress_format.hpp"
-#include "formats/compressed_source.hpp"
-#include "formats/libarchive_library.hpp"
-#include "formats/zip_check.hpp"
+#include "input/archive_reader.hpp"
+#include "input/compress_format.hpp"
+#include "input/compressed_source.hpp"
+#include "input/libarchive_library.hpp"
+#include "input/zip_check.hpp"
 
 namespace plovex {
 namespace {

@@ -1,4 +1,4 @@
-#include "streams/input_stream.hpp"
+#include "input/input_stream.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "formats/archive_reader.hpp"
+#include "input/archive_reader.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include "text/byte_scan.hpp"
 #include "text/fixed_text.hpp"
-#include "formats/libarchive_library.hpp"
+#include "input/libarchive_library.hpp"
 #include "text/shown_name.hpp"
 #include "text/source_record.hpp"
 
