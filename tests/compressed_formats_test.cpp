@@ -18,7 +18,7 @@
 #include "input/compressed_source.hpp"
 #include "formats/gzip_format.hpp"
 #include "input/input_formats.hpp"
-#include "output/output_formats.hpp"
+#include "formats/format_table.hpp"
 #include "text/source_record.hpp"
 #include "platform/system_calls.hpp"
 #include "test_files.hpp"

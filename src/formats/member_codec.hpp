@@ -4,11 +4,11 @@
 // are one file for every reader of the format, and a file cut after any of
 // them is whole. One codec compresses on one thread.
 
-inline constexpr std::size_t mebibyte = std::size_t{1} << 20;
-
 #include <cstddef>
 
 namespace plovex {
+
+inline constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
 class MemberCodec {
 public:

@@ -7,13 +7,9 @@
 #include <new>
 #include <string_view>
 
-#include "formats/bzip2_format.hpp"
-#include "formats/format_marks.hpp"
-#include "formats/gzip_format.hpp"
+#include "formats/format_table.hpp"
 #include "formats/member_decoder.hpp"
 #include "platform/system_calls.hpp"
-#include "formats/xz_format.hpp"
-#include "formats/zstd_format.hpp"
 
 namespace plovex {
 namespace {
@@ -156,19 +152,11 @@ private:
     // False for a format without members; else `decoder` is the format's,
     // made when its first member is met (nullptr without memory for it).
     bool member_decoder(InputFormat format, MemberDecoder*& decoder) {
-        std::unique_ptr<MemberDecoder>* slot = nullptr;
-        std::unique_ptr<MemberDecoder> (*make)() = nullptr;
-        switch (format) {
-        case InputFormat::gzip: slot = &gzip_; make = gzip_decoder; break;
-        case InputFormat::zstd: slot = &zstd_; make = zstd_decoder; break;
-        case InputFormat::xz: slot = &xz_; make = xz_decoder; break;
-        case InputFormat::bzip2: slot = &bzip2_; make = bzip2_decoder; break;
-        case InputFormat::text:
-        case InputFormat::compress:
-        case InputFormat::zip: return false;
-        }
-        if (*slot == nullptr) *slot = make();
-        decoder = slot->get();
+        const FormatRow* const row = member_format(format);
+        if (row == nullptr) return false;
+        std::unique_ptr<MemberDecoder>& made = decoders_[static_cast<std::size_t>(format)];
+        if (made == nullptr) made = row->decoder();
+        decoder = made.get();
         return true;
     }
 
@@ -182,10 +170,7 @@ private:
     int read_error_ = 0;  // of the read that failed in the last decode()
     State state_ = State::between;
     MemberDecoder* decoder_ = nullptr;
-    std::unique_ptr<MemberDecoder> gzip_;
-    std::unique_ptr<MemberDecoder> zstd_;
-    std::unique_ptr<MemberDecoder> xz_;
-    std::unique_ptr<MemberDecoder> bzip2_;
+    std::unique_ptr<MemberDecoder> decoders_[static_cast<std::size_t>(InputFormat::zip) + 1];  // by format
 };
 
 }  // namespace

@@ -173,10 +173,6 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     }
     switch (format) {
     case InputFormat::text: choose_text(start, depth, chosen); return chosen;
-    case InputFormat::gzip:
-    case InputFormat::zstd:
-    case InputFormat::xz:
-    case InputFormat::bzip2: chosen.decoder = compressed_source(start); break;
     case InputFormat::compress:
         chosen.decoder = compress_source(start, chosen.error, chosen.refusal, sizeof chosen.refusal);
         if (chosen.error != 0) return chosen;
@@ -187,6 +183,7 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
                                     sizeof chosen.refusal);
         chosen.text = chosen.archive.get();
         return chosen;
+    default: chosen.decoder = compressed_source(start); break;  // every format read by members
     }
     if (chosen.decoder == nullptr) {
         chosen.error = ENOMEM;

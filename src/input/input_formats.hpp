@@ -10,7 +10,7 @@
 #include "input/byte_source.hpp"
 #include "input/file_bytes.hpp"
 #include "input/chosen_source.hpp"
-#include "formats/format_marks.hpp"
+#include "formats/format_table.hpp"
 
 namespace plovex {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "formats/member_codec.hpp"
-#include "output/output_formats.hpp"
+#include "formats/format_table.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {

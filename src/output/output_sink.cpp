@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "output/output_formats.hpp"
+#include "formats/format_table.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/os.hpp"
 #include "text/clf_line.hpp"
