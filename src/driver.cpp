@@ -11,8 +11,9 @@
 // - a pass ends in an Outcome, a run in a RunEnd, which main makes the
 //   process status;
 // - no memory is a buffer that is not there (has_buffer()), asked for
-//   before anything is changed; only the argument vector's strings throw
-//   std::bad_alloc, which main catches;
+//   before anything is changed; where the C++ library allocates (the
+//   argument vector's strings, an archive entry's name, the compressed
+//   members' slots), std::bad_alloc is caught there and said as ENOMEM;
 // - a worker thread that cannot be joined is waited for until it ends, and
 //   its error number is reported after the run's own end, which it makes a
 //   failure unless an interrupt ended the run.

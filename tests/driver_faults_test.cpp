@@ -91,10 +91,11 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     EXPECT_TRUE(console.flush());
     EXPECT_TRUE(error.flush());
 
-    FileStatus output_status;
+    std::int64_t allocated = 0;
     {
         const FileDescriptor written_file(open_to_read(output.c_str()));
-        EXPECT_EQ(file_status(written_file.get(), output_status), 0);
+        allocated = testing::allocated_bytes(written_file.get());
+        EXPECT_GE(allocated, 0);
     }
     std::ifstream written(output, std::ios::binary);
     RunResult result{status,
@@ -103,7 +104,7 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
                      std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()),
                      input,
                      output,
-                     static_cast<std::uintmax_t>(output_status.allocated)};
+                     static_cast<std::uintmax_t>(allocated)};
     written.close();
     EXPECT_EQ(std::remove(input.c_str()), 0);
     EXPECT_EQ(std::remove(output.c_str()), 0);
@@ -373,7 +374,7 @@ void* move_the_folder_then_fail(std::size_t size) {
 // The clean-up removes the file that the run created, through its folder,
 // and never another file that has its name since.
 TEST_P(DriverFaults, TheCleanUpRemovesOnlyTheFileTheRunCreated) {
-    if (removes_by_name()) GTEST_SKIP() << "this system removes a file by the name it was opened by";
+    if (testing::removes_by_name()) GTEST_SKIP() << "this system removes a file by the name it was opened by";
     const std::string folder = testing::new_folder();
     const std::string input = folder + "/in.log";
     other_folder = folder + "/logs";

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/system_calls.hpp"
+#include "test_system.hpp"
 
 namespace plovex::testing {
 

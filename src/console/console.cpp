@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 
 #include "platform/interrupt.hpp"
 #include "platform/system_calls.hpp"
@@ -42,14 +41,9 @@ void report_interrupt(ConsoleStream& marks, ConsoleStream& error, MarksRow row, 
 
 void report_no_memory() noexcept {
     constexpr int standard_error_fd = 2;
-    char text[128] = "plovex: ";
-    std::size_t length = std::strlen(text);
-    const char* const reason = std::strerror(ENOMEM);
-    const std::size_t reason_length = std::min(std::strlen(reason), sizeof text - length - 2);
-    std::copy_n(reason, reason_length, text + length);
-    length += reason_length;
-    text[length++] = '\r';
-    text[length++] = '\n';
+    char text[128];
+    const std::string_view reason = std::strerror(ENOMEM);
+    const std::size_t length = put_text(text, sizeof text, {"plovex: ", reason.substr(0, 100), "\r\n"});
     for (std::size_t done = 0; done < length;) {
         const ssize_t count = retry_interrupted(
             GiveUp::never, [&] { return system_calls.write(standard_error_fd, text + done, length - done); });

@@ -6,20 +6,22 @@
 
 #include "platform/interrupt.hpp"
 #include "platform/os.hpp"
+#include "text/byte_scan.hpp"
 
 namespace plovex {
 
 void ConsoleStream::write_text(std::string_view text) {
     bool wrote_line_end = false;
     for (;;) {
-        const std::size_t lf = text.find('\n');
-        put(text.substr(0, lf));
-        if (lf == std::string_view::npos) break;
+        const char* const lf = find_first_byte(text.data(), '\n', text.size());
+        const std::size_t length = lf == nullptr ? text.size() : static_cast<std::size_t>(lf - text.data());
+        put(text.substr(0, length));
+        if (lf == nullptr) break;
         // A line end is never split between two writes.
         if (buffer_size - used_ < line_end_.size()) flush();
         put(line_end_);
         wrote_line_end = true;
-        text.remove_prefix(lf + 1);
+        text.remove_prefix(length + 1);
     }
     if (buffering_ == Buffering::line && wrote_line_end) flush();
     if (buffering_ == Buffering::timed && held_too_long()) flush();

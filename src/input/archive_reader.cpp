@@ -193,7 +193,14 @@ private:
                 (kind_ == Kind::zip && name.starts_with("__MACOSX/"))) {
                 continue;
             }
-            name_.assign(name);
+            // The one allocation the reading makes itself: a name of any length.
+            try {
+                name_.assign(name);
+            } catch (const std::bad_alloc&) {
+                state_ = State::failed;
+                error_ = ENOMEM;
+                return;
+            }
             state_ = State::in_entry;
             if (library.entry_is_encrypted(entry) != 0) return fail("cannot read an encrypted entry");
             written_ = 0;

@@ -9,6 +9,7 @@
 
 #include "formats/format_table.hpp"
 #include "formats/member_decoder.hpp"
+#include "text/fixed_text.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {
@@ -88,10 +89,7 @@ private:
 
     void damaged(std::string_view what, std::string_view member, std::uint64_t at) noexcept {
         char text[note_size];
-        const std::size_t what_length = std::min(what.size(), sizeof text);
-        const std::size_t member_length = std::min(member.size(), sizeof text - what_length);
-        std::copy_n(member.data(), member_length, std::copy_n(what.data(), what_length, text));
-        note_damage({text, what_length + member_length}, at);
+        note_damage({text, put_text(text, sizeof text, {what, member})}, at);
         state_ = State::damaged;
     }
 

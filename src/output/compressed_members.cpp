@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/interrupt.hpp"
+#include "text/byte_scan.hpp"
 
 namespace plovex {
 
@@ -35,8 +36,14 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
     if (empty_member_ == nullptr) return;
     empty_member_length_ = own_codec_->compress("", 0, empty_member_.get());
     if (empty_member_length_ == 0) return;
-    // Without memory for a worker's member, fewer workers.
-    slots_.resize(std::size_t{workers} + 2);
+    // Without memory for a worker's member, fewer workers. The slots and
+    // the threads are the members' only allocations of the C++ library's.
+    try {
+        slots_.resize(std::size_t{workers} + 2);
+        threads_.reserve(slots_.size() - 2);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     std::size_t allocated = 0;
     for (Member& member : slots_) {
         member.text = allocate(capacity_);
@@ -59,7 +66,6 @@ void CompressedMembers::start_workers(unsigned workers) {
         // The workers leave the stop requests to the thread that writes.
         const StopRequestsLeft left;
         if (!left.left()) return;
-        threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             pthread_t thread{};
             if (system_calls.start_thread(&thread, nullptr, run_worker, this) != 0) break;
@@ -132,9 +138,9 @@ bool CompressedMembers::give(iovec*& parts, int& count) {
             const std::size_t from = member.text_length < member_size_ ? member_size_ - member.text_length - 1 : 0;
             const std::size_t room = capacity_ - member.text_length;
             const std::size_t looked = std::min(take, room);
-            const void* const lf = from < looked ? std::memchr(lines + from, '\n', looked - from) : nullptr;
+            const char* const lf = from < looked ? find_first_byte(lines + from, '\n', looked - from) : nullptr;
             if (lf != nullptr || take > room) {
-                take = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - lines) : room;
+                take = lf != nullptr ? static_cast<std::size_t>(lf + 1 - lines) : room;
                 member_ends = true;
             }
         }

@@ -87,9 +87,8 @@ std::size_t OutputSink::put_lines(std::string_view lines, std::size_t line_room)
         }
         const std::string_view rest = lines.substr(taken);
         const std::size_t from = last_start - pending;
-        const void* const lf = from < rest.size() ? std::memchr(rest.data() + from, '\n', rest.size() - from) : nullptr;
-        const auto piece =
-            lf == nullptr ? rest.size() : static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - rest.data());
+        const char* const lf = from < rest.size() ? find_first_byte(rest.data() + from, '\n', rest.size() - from) : nullptr;
+        const std::size_t piece = lf == nullptr ? rest.size() : static_cast<std::size_t>(lf + 1 - rest.data());
         hold(rest.data(), piece);
         taken += piece;
         if (lf != nullptr) flush();

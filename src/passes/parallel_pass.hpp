@@ -17,17 +17,19 @@ namespace plovex {
 // helping; none when it has one CPU.
 Parallelism default_parallelism() noexcept;
 
-// The pass of convert_records() over `input`, a regular file that nothing
-// has been read from yet (the reading never waits), with the same output,
-// progress and outcome. Nothing when it cannot start (no worker or no chunk
-// size asked for, no memory for the chunks, no thread): nothing has been
-// read then, and the sequential pass can convert the input instead.
+// How a parallel pass ended.
 struct ParallelEnd {
     Outcome outcome;
     // The error number of the first thread that could not be joined, or 0.
     // The pass then waits for its threads to end by themselves.
     int join_error;
 };
+
+// The pass of convert_records() over `input`, a regular file that no pass
+// has read from yet (the reading never waits), with the same output,
+// progress and outcome. Nothing when it cannot start (no worker or no chunk
+// size asked for, no memory for the chunks, no thread): nothing has been
+// read then, and the sequential pass can convert the input instead.
 std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputSink& output, Progress& progress,
                                                        Parallelism parallelism, const LineSettings& settings);
 

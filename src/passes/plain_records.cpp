@@ -44,15 +44,16 @@ bool fits(std::string_view text, Field field) noexcept {
     return true;
 }
 
-// One scan, 64 bytes at a time, finds the spaces and the control bytes
-// together. Each control ends a record: the spaces before it are its token
-// ends. The end of the text counts as a control byte, which no plain record
-// holds.
 // The texts of the lines with `Formatted`: a copy of the pass's own, which
 // the lines written cannot alias, so that they stay in registers (4% on one
 // CPU); nothing without.
 template <bool Formatted> using TextsOf = std::conditional_t<Formatted, LineFormat, std::nullptr_t>;
 
+// One scan, 64 bytes at a time, finds the spaces and the control bytes
+// together. Each control ends a record: the spaces before it are its token
+// ends. The end of the text counts as a control byte, which no plain record
+// holds.
+//
 // Hot: the compiler optimizes all of it for speed. Without, it took a long
 // request's copy for cold and made it rep movs, 5% slower on one CPU.
 template <bool Formatted>

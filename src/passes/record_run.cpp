@@ -18,7 +18,7 @@ Taken take_record(std::string_view text, bool input_ends, std::string_view& reco
         stop = end;
     }
     consumed = static_cast<std::size_t>(stop - begin);
-    if (std::memchr(begin, '\r', consumed) == nullptr) {
+    if (find_first_byte(begin, '\r', consumed) == nullptr) {
         record = {begin, consumed};
         return consumed == 0 ? Taken::nothing : Taken::record;
     }

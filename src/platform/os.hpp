@@ -45,7 +45,6 @@ enum class FileKind : unsigned char { regular, directory, null_device, other };
 struct FileStatus {
     FileKind kind = FileKind::other;
     std::int64_t size = 0;
-    std::int64_t allocated = 0;  // bytes on the disk
     std::uint64_t device = 0;
     std::uint64_t number = 0;
     std::int64_t modified_ns = 0;
@@ -80,9 +79,6 @@ public:
 private:
     friend int open_to_write(const char* name, OutputPlace& place) noexcept;
     friend void remove_created_file(const OutputPlace& place, int fd, const FileStatus& status) noexcept;
-// Where the removal goes by the name the file was opened by (wine's, not
-// Windows'): a file whose folder was renamed meanwhile is left, empty.
-bool removes_by_name() noexcept;
     bool created_ = false;
     int folder_ = -1;                // Linux: the folder it was made in
     const char* name_ = nullptr;     // in that folder (Linux), or whole (Windows)
@@ -95,9 +91,6 @@ int open_to_write(const char* name, OutputPlace& place) noexcept;
 // The file that open_to_write made, if it made one, still open on `fd`,
 // removed; a file that cannot be removed is left (empty).
 void remove_created_file(const OutputPlace& place, int fd, const FileStatus& status) noexcept;
-// Where the removal goes by the name the file was opened by (wine's, not
-// Windows'): a file whose folder was renamed meanwhile is left, empty.
-bool removes_by_name() noexcept;
 
 // A regular output is locked, without waiting, before it is emptied or
 // written; true when another run holds it. A `shared` file (a standard
@@ -118,9 +111,6 @@ ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noe
 // whence: SEEK_SET, SEEK_CUR or SEEK_END.
 off_t seek_file(int fd, off_t offset, int whence) noexcept;
 int truncate_file(int fd, off_t size) noexcept;
-// A new file of no name, open to read and write, which is gone once
-// closed: the tests' files in memory. Its descriptor, or -1.
-int open_anonymous_file() noexcept;
 // A pipe, FIFO or terminal whose next read would wait.
 bool read_would_wait(int fd) noexcept;
 
@@ -197,11 +187,5 @@ void wake_all(std::atomic<std::uint32_t>& value) noexcept;
 void* load_libarchive() noexcept;
 extern const char* const libarchive_name;
 void* library_function(void* library, const char* name) noexcept;
-
-// The first or the last `byte` of the `length` bytes at `bytes`, or
-// nullptr: the C library's where it is fast (glibc's), the converter's own
-// where it is a loop of bytes (wine's msvcrt).
-const char* find_first_byte(const char* bytes, char byte, std::size_t length) noexcept;
-const char* find_last_byte(const char* bytes, char byte, std::size_t length) noexcept;
 
 }  // namespace plovex

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/interrupt.hpp"
+#include "text/byte_scan.hpp"
 #include "platform/system_calls.hpp"
 
 namespace plovex {
@@ -40,8 +41,6 @@ void take_status(const struct stat& from, FileStatus& status) noexcept {
                       ? FileKind::null_device
                       : FileKind::other;
     status.size = from.st_size;
-    constexpr std::int64_t block = 512;
-    status.allocated = static_cast<std::int64_t>(from.st_blocks) * block;
     status.device = from.st_dev;
     status.number = from.st_ino;
     status.modified_ns = nanoseconds(from.st_mtim);
@@ -157,8 +156,6 @@ void remove_created_file(const OutputPlace& place, int /*fd*/, const FileStatus&
     }
 }
 
-bool removes_by_name() noexcept { return false; }
-
 // The lock of the process (fcntl) ends with the process, even where a
 // shell keeps the descriptor open; a named file takes flock's too, as it
 // always has. A file system without locks is written as before.
@@ -185,8 +182,6 @@ ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noe
 }
 off_t seek_file(int fd, off_t offset, int whence) noexcept { return ::lseek(fd, offset, whence); }
 int truncate_file(int fd, off_t size) noexcept { return ::ftruncate(fd, size); }
-
-int open_anonymous_file() noexcept { return ::memfd_create("plovex", MFD_CLOEXEC); }
 
 bool read_would_wait(int fd) noexcept {
     pollfd ready{fd, POLLIN, 0};
@@ -320,12 +315,13 @@ void* load_libarchive() noexcept { return ::dlopen(libarchive_name, RTLD_NOW | R
 
 void* library_function(void* library, const char* name) noexcept { return ::dlsym(library, name); }
 
+// An empty view may have no bytes at all, which memchr may not be given.
 const char* find_first_byte(const char* bytes, char byte, std::size_t length) noexcept {
-    return static_cast<const char*>(std::memchr(bytes, byte, length));
+    return length == 0 ? nullptr : static_cast<const char*>(std::memchr(bytes, byte, length));
 }
 
 const char* find_last_byte(const char* bytes, char byte, std::size_t length) noexcept {
-    return static_cast<const char*>(::memrchr(bytes, byte, length));
+    return length == 0 ? nullptr : static_cast<const char*>(::memrchr(bytes, byte, length));
 }
 
 }  // namespace plovex

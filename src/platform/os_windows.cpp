@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "platform/interrupt.hpp"
+#include "text/byte_scan.hpp"
 
 namespace plovex {
 namespace {
@@ -91,7 +92,6 @@ int status_of(HANDLE handle, FileStatus& status) noexcept {
         }
         status.kind = standard.Directory != 0 ? FileKind::directory : FileKind::regular;
         status.size = standard.EndOfFile.QuadPart;
-        status.allocated = standard.AllocationSize.QuadPart;
         status.device = identity.VolumeSerialNumber;
         // NTFS's numbers have 64 bits, ReFS's 128.
         std::uint64_t halves[2];
@@ -264,11 +264,6 @@ void remove_created_file(const OutputPlace& place, int fd, const FileStatus& /*s
     (void)SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-bool removes_by_name() noexcept {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // LockFileEx's lock is the file object's: others cannot lock it, nor (on
 // Windows, not under wine) write the range it covers, the whole file.
 bool locked_by_another_run(int fd, bool /*shared*/) noexcept {
@@ -333,18 +328,6 @@ int truncate_file(int fd, off_t size) noexcept {
     if (error == 0) return 0;
     errno = error;
     return -1;
-}
-
-// In the temporary folder, deleted when closed.
-int open_anonymous_file() noexcept {
-    static WideName folder;
-    static WideName name;
-    if (GetTempPathW(most_name_units, folder) == 0 || GetTempFileNameW(folder, L"plx", 0, name) == 0) {
-        return fail(GetLastError());
-    }
-    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    return descriptor_of(handle, name, _O_RDWR);
 }
 
 bool read_would_wait(int fd) noexcept {

@@ -27,6 +27,13 @@ inline constexpr std::size_t text_padding = 2 * scan_block;
 // the highest of the control bytes the scanners look for.
 inline constexpr char end_of_file_mark = '\x1a';
 
+// The one search for a byte: the first or the last `byte` of the `length`
+// bytes at `bytes`, or nullptr. The system's sides (os_posix.cpp,
+// os_windows.cpp) define them: the C library's where it is fast (glibc's),
+// the converter's own where it is a loop of bytes (wine's msvcrt).
+const char* find_first_byte(const char* bytes, char byte, std::size_t length) noexcept;
+const char* find_last_byte(const char* bytes, char byte, std::size_t length) noexcept;
+
 // Bit i is set when text[i] is one of Bytes, for the scan_block bytes at text.
 template <char... Bytes> inline std::uint64_t match_mask(const char* text) noexcept {
 #ifdef PLOVEX_SCAN_SSE2

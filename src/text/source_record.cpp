@@ -26,8 +26,7 @@ const char* record_end(const char* text, const char* end) noexcept {
 // ranges overlap when the stream moves its pending bytes to its front).
 char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept {
     while (from < end) {
-        const auto* const found =
-            static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+        const char* const found = find_first_byte(from, '\r', static_cast<std::size_t>(end - from));
         const char* const stop = found == nullptr ? end : found;
         std::memmove(to, from, static_cast<std::size_t>(stop - from));
         to += stop - from;
