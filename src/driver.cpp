@@ -125,10 +125,9 @@ int open_input(const char* name, OpenFile& input) {
 // descriptor. Not truncated on opening: a second name for the input must be
 // refused before anything of it is lost. A file this run creates is known,
 // so that a run that stops before converting can remove it.
-int open_output(const char* name, OpenFile& output) {
-    const int standard_fd = standard_descriptor_reached(name);
-    if (standard_fd >= 0) return take_standard_descriptor(standard_fd, output);
-    return open_file(output, [&] { return open_to_write(name, output.place); });
+int open_output(const OutputTarget& target, OpenFile& output) {
+    if (target.standard_fd >= 0) return take_standard_descriptor(target.standard_fd, output);
+    return open_file(output, [&] { return open_to_write(target.name, output.place); });
 }
 
 // Two runs writing one file would tear each other's lines: a regular
@@ -269,9 +268,9 @@ struct Output {
 // buffers and emptied. A run that stops here leaves no file that it
 // created; one that cannot be removed stays empty, and the run's failure is
 // reported anyway.
-std::optional<RunEnd> open_output_file(const char* name, const Run& run, const OpenFile& input_file,
+std::optional<RunEnd> open_output_file(const OutputTarget& target, const Run& run, const OpenFile& input_file,
                                        Parallelism parallelism, Output& output) {
-    if (const int error = open_output(name, output.file)) return run.not_opened(run.output_name, "output", error);
+    if (const int error = open_output(target, output.file)) return run.not_opened(run.output_name, "output", error);
     const auto stopped = [&](RunEnd end) {
         output.file.remove_created();
         return end;
@@ -279,7 +278,7 @@ std::optional<RunEnd> open_output_file(const char* name, const Run& run, const O
     if (output.file.is_regular() && same_file(input_file.status, output.file.status)) return run.refused_as_input();
     if (locked_by_another_run(output.file)) return run.refused(run.output_name, "output", "another run is writing it");
     OutputSink& sink = output.sink.emplace(output.file.fd());
-    if (!sink.has_buffer() || !sink.take_format_of(name, parallelism.workers != 0)) {
+    if (!sink.has_buffer() || !sink.take_format_of(target.name, parallelism.workers != 0)) {
         return stopped(run.not_opened(run.output_name, "output", ENOMEM));
     }
     if (const int error = empty_output(output.file, sink)) {
@@ -290,16 +289,16 @@ std::optional<RunEnd> open_output_file(const char* name, const Run& run, const O
 
 }  // namespace
 
-RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism,
+RunEnd run_conversion(const char* input_name, const OutputTarget& output_target, Console console, Parallelism parallelism,
                       const LineSettings& settings) {
     const ShownName shown_input(input_name);
-    const ShownName shown_output(output_name);
+    const ShownName shown_output(output_target.name);
     const Run run{shown_input, shown_output, console.messages, console.reasons};
 
     Input input;
     if (const std::optional<RunEnd> failed = open_input_text(input_name, run, input)) return *failed;
     Output output;
-    if (const std::optional<RunEnd> failed = open_output_file(output_name, run, input.file, parallelism, output)) {
+    if (const std::optional<RunEnd> failed = open_output_file(output_target, run, input.file, parallelism, output)) {
         return *failed;
     }
     input.bytes->watch_size(input.file.is_regular(), input.file.start, input.file.status.size);

@@ -3,6 +3,7 @@
 
 #include "console/console.hpp"
 #include "passes/pass.hpp"
+#include "platform/standard_files.hpp"
 
 namespace plovex {
 
@@ -13,12 +14,12 @@ enum class RunEnd {
     interrupted  // a stop signal ended it; the report is printed, and the process ends by the signal
 };
 
-// Converts the file named input_name into the file named output_name,
-// printing the marks, the progress lines and the closing count, or the
+// Converts the file named input_name into the output that `output` looked
+// at, printing the marks, the progress lines and the closing count, or the
 // message of the failure that ended the run. A large regular input is
 // converted on the workers that `parallelism` gives; any other,
 // sequentially.
-RunEnd run_conversion(const char* input_name, const char* output_name, Console console, Parallelism parallelism,
+RunEnd run_conversion(const char* input_name, const OutputTarget& output, Console console, Parallelism parallelism,
                       const LineSettings& settings = {});
 
 }  // namespace plovex

@@ -38,12 +38,12 @@ constexpr std::string_view help =
     "  --version     plovex's version\n"
     "  --            the end of the options\n";
 
-// The console of a run into `output_name`: no text of it may enter the
+// The console of a run into `output`: no text of it may enter the
 // output. `discarded`, over the null device, takes it when it may go
 // nowhere else.
-Console console_for(const char* output_name, ConsoleStream& standard_output, ConsoleStream& standard_error,
+Console console_for(const OutputTarget& output, ConsoleStream& standard_output, ConsoleStream& standard_error,
                     std::optional<ConsoleStream>& discarded, FileDescriptor& null_device) {
-    switch (console_route(output_name)) {
+    switch (output.route) {
     case ConsoleRoute::apart: return {standard_output, standard_error};
     case ConsoleRoute::all_to_error: return {standard_error, standard_error};
     case ConsoleRoute::all_to_output: return {standard_output, standard_output};
@@ -111,13 +111,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string>& names = options.names;
     const bool run = !options.help && !options.version && options.refusal == nullptr && names.size() == 2 &&
                      command_line.refusal == nullptr;
+    const OutputTarget output = run ? look_at_output(names[1].c_str()) : OutputTarget{"", -1, ConsoleRoute::apart};
     std::optional<ConsoleStream> discarded;
     FileDescriptor null_device;
-    const Console console = run ? console_for(names[1].c_str(), standard_output, standard_error, discarded, null_device)
+    const Console console = run ? console_for(output, standard_output, standard_error, discarded, null_device)
                                 : Console{standard_output, standard_error};
     int status = exit_usage;
     if (run) {
-        end = run_conversion(names[0].c_str(), names[1].c_str(), console, default_parallelism(), options.line);
+        end = run_conversion(names[0].c_str(), output, console, default_parallelism(), options.line);
         status = end == RunEnd::converted ? exit_success : exit_failure;
     } else if (options.help) {
         print(standard_output, {help});

@@ -86,7 +86,7 @@ RunResult run_with(SystemCalls calls, const std::string& old_output = {}) {
     ConsoleStream error(error_file.get());
     const SystemCalls real = system_calls;
     system_calls = calls;
-    const RunEnd status = run_conversion(input.c_str(), output.c_str(), {console, error}, parallelism);
+    const RunEnd status = run_conversion(input.c_str(), look_at_output(output.c_str()), {console, error}, parallelism);
     system_calls = real;
     EXPECT_TRUE(console.flush());
     EXPECT_TRUE(error.flush());
@@ -349,7 +349,7 @@ TEST_P(DriverFaults, NoMemoryForTheOutputLeavesNoNewFile) {
     allocations = 0;
     const SystemCalls real = system_calls;
     system_calls.allocate = fail_allocation<3>;
-    const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
+    const RunEnd end = run_conversion(input.c_str(), look_at_output(output.c_str()), {console, console}, parallelism);
     system_calls = real;
     EXPECT_EQ(end, RunEnd::failed);
     EXPECT_FALSE(std::filesystem::exists(output)) << "the new output was left behind";
@@ -387,7 +387,7 @@ TEST_P(DriverFaults, TheCleanUpRemovesOnlyTheFileTheRunCreated) {
     const SystemCalls real = system_calls;
     system_calls.allocate = move_the_folder_then_fail;
     const std::string output = other_folder + "/new.clf";
-    const RunEnd end = run_conversion(input.c_str(), output.c_str(), {console, console}, parallelism);
+    const RunEnd end = run_conversion(input.c_str(), look_at_output(output.c_str()), {console, console}, parallelism);
     system_calls = real;
     EXPECT_EQ(end, RunEnd::failed);
     EXPECT_FALSE(std::filesystem::exists(moved_folder + "/new.clf")) << "the file the run created was left";

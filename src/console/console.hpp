@@ -16,7 +16,7 @@ namespace plovex {
 // Where a run's console texts go: `messages` takes the marks, the progress
 // lines, the summary and the failure messages, `reasons` the reason after
 // a failure and the report of an interrupt. Standard output and standard
-// error, unless the output file is one of them (console_route()).
+// error, unless the output file is one of them (OutputTarget::route).
 struct Console {
     ConsoleStream& messages;
     ConsoleStream& reasons;
