@@ -52,14 +52,10 @@ struct Run {
         report_interrupt(messages, reasons, row, output_end);
         return RunEnd::interrupted;
     }
-    // EINTR: a stop signal came before or while the file was opened.
-    RunEnd not_opened(std::string_view name, const char* purpose, int error_number) const {
-        if (error_number == EINTR) return interrupted(MarksRow::closed, OutputEnd::whole_lines);
-        report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, error_number);
-        return RunEnd::failed;
-    }
-    RunEnd refused(std::string_view name, const char* purpose, std::string_view reason) const {
-        report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, reason);
+    // Interrupted: a stop signal came before or while the file was opened.
+    RunEnd not_opened(std::string_view name, const char* purpose, const Failure& failure) const {
+        if (failure.interrupted()) return interrupted(MarksRow::closed, OutputEnd::whole_lines);
+        report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, failure.reason());
         return RunEnd::failed;
     }
     RunEnd refused_as_input() const {
@@ -200,7 +196,6 @@ Closed close_both(OpenFile& input_file, OpenFile& output_file, OutputSink& outpu
 // message of the one that ends the run, or the summary.
 RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const InputStream& input,
                   const OutputSink& output, Progress& progress) {
-    const ByteSource& text = input.source();
     if (outcome == Outcome::interrupted || output.abandoned()) {
         return run.interrupted(progress.row(), output.abandoned() ? OutputEnd::given_up : OutputEnd::whole_lines);
     }
@@ -212,11 +207,9 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, const I
     }
     if (outcome == Outcome::read_failed || closed.input_error != 0) {
         progress.end_open_row();
-        // Damaged data is said as the reading noted it, a failed call by its errno.
-        const bool damaged = outcome == Outcome::read_failed && !text.damage().empty();
-        const int error_number = outcome == Outcome::read_failed ? input.read_error() : closed.input_error;
+        const Failure failure = outcome == Outcome::read_failed ? input.failure() : Failure::of_errno(closed.input_error);
         report_failure(run.messages, run.reasons, {"Unable to read ", run.input_name, ".\n"}, run.input_name,
-                       damaged ? text.damage() : std::string_view(std::strerror(error_number)));
+                       failure.reason());
         return RunEnd::failed;
     }
     print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
@@ -249,12 +242,12 @@ struct Input {
 // stream's buffer is taken before anything is changed, so that a run short
 // of memory leaves the old output as it was.
 std::optional<RunEnd> open_input_text(const char* name, const Run& run, Input& input) {
-    if (const int error = open_input(name, input.file)) return run.not_opened(run.input_name, "input", error);
+    if (const int error = open_input(name, input.file)) return run.not_opened(run.input_name, "input", Failure::of_errno(error));
     input.chosen = choose_source(input.bytes.emplace(input.file.fd()));
-    // A refusal has its reason; any other failure is said by its errno, EINVAL too.
-    if (input.chosen.refusal[0] != '\0') return run.refused(run.input_name, "input", input.chosen.refusal);
-    if (input.chosen.error != 0) return run.not_opened(run.input_name, "input", input.chosen.error);
-    if (!input.stream.emplace(*input.chosen.text).has_buffer()) return run.not_opened(run.input_name, "input", ENOMEM);
+    if (input.chosen.failure) return run.not_opened(run.input_name, "input", input.chosen.failure);
+    if (!input.stream.emplace(*input.chosen.text).has_buffer()) {
+        return run.not_opened(run.input_name, "input", Failure::of_errno(ENOMEM));
+    }
     return std::nullopt;
 }
 
@@ -270,19 +263,19 @@ struct Output {
 // reported anyway.
 std::optional<RunEnd> open_output_file(const OutputTarget& target, const Run& run, const OpenFile& input_file,
                                        Parallelism parallelism, Output& output) {
-    if (const int error = open_output(target, output.file)) return run.not_opened(run.output_name, "output", error);
+    if (const int error = open_output(target, output.file)) return run.not_opened(run.output_name, "output", Failure::of_errno(error));
     const auto stopped = [&](RunEnd end) {
         output.file.remove_created();
         return end;
     };
     if (output.file.is_regular() && same_file(input_file.status, output.file.status)) return run.refused_as_input();
-    if (locked_by_another_run(output.file)) return run.refused(run.output_name, "output", "another run is writing it");
+    if (locked_by_another_run(output.file)) return run.not_opened(run.output_name, "output", Failure::because({"another run is writing it"}, EBUSY));
     OutputSink& sink = output.sink.emplace(output.file.fd());
     if (!sink.has_buffer() || !sink.take_format_of(target.name, parallelism.workers != 0)) {
-        return stopped(run.not_opened(run.output_name, "output", ENOMEM));
+        return stopped(run.not_opened(run.output_name, "output", Failure::of_errno(ENOMEM)));
     }
     if (const int error = empty_output(output.file, sink)) {
-        return stopped(run.not_opened(run.output_name, "output", error));
+        return stopped(run.not_opened(run.output_name, "output", Failure::of_errno(error)));
     }
     return std::nullopt;
 }

@@ -450,10 +450,9 @@ TEST(TarArchive, ZerosLookedThroughComeBack) {
 }
 
 std::unique_ptr<ByteSource> tar_of(ByteSource& text) {
-    int error = 0;
-    char refusal[ByteSource::note_size];
-    std::unique_ptr<ByteSource> source = tar_source(text, 1, choose_entry_source, error, refusal, sizeof refusal);
-    EXPECT_EQ(error, 0) << refusal;
+    Failure failure;
+    std::unique_ptr<ByteSource> source = tar_source(text, 1, choose_entry_source, failure);
+    EXPECT_FALSE(failure) << failure.reason();
     return source;
 }
 

@@ -86,19 +86,23 @@ public:
     const char* kind_name() const noexcept { return kind_ == Kind::tar ? "tar" : "zip"; }
 
     // The reader open at the first regular file, its first bytes looked
-    // at: 0, or errno (EINVAL: the archive cannot be read, opened() false,
-    // or its first file cannot, as damage() says).
-    int start(ZipReader zip_reader) {
-        if (reading_.block == nullptr) return ENOMEM;
+    // at, or why it is not: no memory, a failed read, or a refusal (the
+    // archive cannot be opened, opened() false, or its first file cannot
+    // be read, as its damage says).
+    Failure start(ZipReader zip_reader) {
+        if (reading_.block == nullptr) return Failure::of_errno(ENOMEM);
         checked_in_order_ = kind_ == Kind::zip && zip_reader == ZipReader::streamable;
-        if (checked_in_order_ && reading_.previous == nullptr && !reading_.keep_previous()) return ENOMEM;
+        if (checked_in_order_ && reading_.previous == nullptr && !reading_.keep_previous()) return Failure::of_errno(ENOMEM);
         reading_.pad_end = checked_in_order_;
         tally_ = {};
         reader_ = open_reader(reading_, kind_, zip_reader);
-        if (reader_ == nullptr) return reading_.error != 0 ? reading_.error : EINVAL;
+        if (reader_ == nullptr) {
+            if (reading_.error != 0) return read_failure();
+            return Failure::because({"cannot read the ", kind_name(), " archive"}, EINVAL);
+        }
         next_entry();
-        if (state_ != State::failed) return 0;
-        return damage().empty() ? error_ : EINVAL;
+        if (state_ != State::failed) return {};
+        return failure_of(error_);
     }
 
     ssize_t read(char* to, std::size_t size) override {
@@ -272,10 +276,10 @@ private:
     // The entry's text, told by its first bytes as a file's alone.
     void open_entry() {
         entry_ = choose_(entry_bytes_, depth_);
-        if (entry_.error == 0 || state_ == State::failed) return;  // a failure of the archive is said already
-        if (entry_.refusal[0] != '\0') return fail(entry_.refusal);
+        if (!entry_.failure || state_ == State::failed) return;  // a failure of the archive is said already
+        if (entry_.failure.has_words()) return fail(entry_.failure.reason());
         state_ = State::failed;
-        error_ = entry_.error;
+        error_ = entry_.failure.error_number();
     }
 
     // The sources over the entry's bytes, the last made first undone.
@@ -379,19 +383,24 @@ private:
     // the damage of the entry's data, or a failed call.
     void fail_from_entry(int error) {
         if (state_ == State::failed) return;
-        if (error == EIO && !entry_.text->damage().empty()) return fail(entry_.text->damage());
+        const Failure failure = entry_.text->failure_of(error);
+        if (failure.has_words()) return fail(failure.reason());
         state_ = State::failed;
         error_ = error;
+    }
+
+    // Why the archive's bytes could not be read.
+    Failure read_failure() const noexcept {
+        return reading_.text != nullptr ? reading_.text->failure_of(reading_.error) : Failure::of_errno(reading_.error);
     }
 
     // The failure that libarchive reports, or the one under it: the
     // stream's damage as the stream says it, a failed read by its errno,
     // the archive's end met too soon, or the archive's damage.
     void fail_from_library() {
-        if (reading_.error != 0 && reading_.text != nullptr && !reading_.text->damage().empty()) {
-            return fail(reading_.text->damage());
-        }
         if (reading_.error != 0) {
+            const Failure failure = read_failure();
+            if (failure.has_words()) return fail(failure.reason());
             state_ = State::failed;
             error_ = reading_.error;
             return;
@@ -457,40 +466,34 @@ bool is_seekable(int fd) noexcept {
     return file_status(fd, status) == 0 && status.is_regular() && seek_file(fd, 0, SEEK_CUR) >= 0;
 }
 
-// The archive's reader started, or nothing with `error` and `refusal` set.
-std::unique_ptr<ByteSource> started(std::unique_ptr<ArchiveEntries> source, int start_error, int& error,
-                                    char* refusal, std::size_t refusal_size) {
-    error = start_error;
-    if (error == EINVAL && source->opened()) put_text(refusal, refusal_size, {source->damage()});
-    if (error == EINVAL && !source->opened() && source->reading().error == 0) {
-        put_text(refusal, refusal_size, {"cannot read the ", source->kind_name(), " archive"});
-    }
-    if (error != 0) return nullptr;
+// The archive's reader started, or nothing with `failure` set.
+std::unique_ptr<ByteSource> started(std::unique_ptr<ArchiveEntries> source, const Failure& start_failure, Failure& failure) {
+    failure = start_failure;
+    if (failure) return nullptr;
     return source;
 }
 
-std::unique_ptr<ArchiveEntries> new_entries(Kind kind, unsigned depth, ChooseEntrySource choose, int& error) {
+std::unique_ptr<ArchiveEntries> new_entries(Kind kind, unsigned depth, ChooseEntrySource choose, Failure& failure) {
     std::unique_ptr<ArchiveEntries> source(new (std::nothrow) ArchiveEntries(kind, depth, choose));
-    if (source == nullptr) error = ENOMEM;
+    if (source == nullptr) failure = Failure::of_errno(ENOMEM);
     return source;
 }
 
 }  // namespace
 
-std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, int& error,
-                                       char* refusal, std::size_t refusal_size) {
-    if (libarchive_missing(error, refusal, refusal_size, "tar archives")) return nullptr;
-    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, depth, choose, error);
+std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, Failure& failure) {
+    if (libarchive_missing(failure, "tar archives")) return nullptr;
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, depth, choose, failure);
     if (source == nullptr) return nullptr;
     source->reading().text = &text;
-    const int start_error = source->start(ZipReader::streamable);
-    return started(std::move(source), start_error, error, refusal, refusal_size);
+    const Failure start_failure = source->start(ZipReader::streamable);
+    return started(std::move(source), start_failure, failure);
 }
 
 std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, const ZipEnd& end, unsigned depth,
-                                       ChooseEntrySource choose, int& error, char* refusal, std::size_t refusal_size) {
-    if (libarchive_missing(error, refusal, refusal_size, "zip archives")) return nullptr;
-    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, error);
+                                       ChooseEntrySource choose, Failure& failure) {
+    if (libarchive_missing(failure, "zip archives")) return nullptr;
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, failure);
     if (source == nullptr) return nullptr;
     ArchiveReading& reading = source->reading();
     // Read in order, a zip after a program starts at its first entry.
@@ -498,22 +501,22 @@ std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, 
     if (file == nullptr || !is_seekable(file->fd())) {
         reading.text = &start;
         reading.skip_to_zip_entry = after_a_program;
-        const int start_error = source->start(ZipReader::streamable);
-        return started(std::move(source), start_error, error, refusal, refusal_size);
+        const Failure start_failure = source->start(ZipReader::streamable);
+        return started(std::move(source), start_failure, failure);
     }
     reading.fd = file->fd();
     if (end.kind == ZipEnd::Kind::whole && source->read_by_directory(file->fd(), end)) {
-        const int start_error = source->start(ZipReader::streamable);
-        return started(std::move(source), start_error, error, refusal, refusal_size);
+        const Failure start_failure = source->start(ZipReader::streamable);
+        return started(std::move(source), start_failure, failure);
     }
     reading.start = seek_file(file->fd(), 0, SEEK_CUR) - static_cast<off_t>(start.looked_at().size());
-    int start_error = source->start(ZipReader::seekable);
+    Failure start_failure = source->start(ZipReader::seekable);
     // No central directory to read (a zip cut short): read as from a pipe.
-    if (start_error == EINVAL && !source->opened()) {
+    if (start_failure && !source->opened() && reading.error == 0) {
         reading.skip_to_zip_entry = after_a_program;
-        start_error = source->start(ZipReader::streamable);
+        start_failure = source->start(ZipReader::streamable);
     }
-    return started(std::move(source), start_error, error, refusal, refusal_size);
+    return started(std::move(source), start_failure, failure);
 }
 
 }  // namespace plovex

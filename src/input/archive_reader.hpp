@@ -28,17 +28,17 @@ namespace plovex {
 
 // The files of the tar archive that `text` gives (the text of a plain or a
 // compressed input), the archive being inside `depth` - 1 others; each file
-// is read through what `choose` makes of it. `error` is set when there are
-// none: errno, or EINVAL for a refusal whose reason `refusal` holds.
-std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, int& error,
-                                       char* refusal, std::size_t refusal_size);
+// is read through what `choose` makes of it. `failure` when there are none:
+// no memory, a failed read, or a refusal (the archive or its first file
+// cannot be read).
+std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, Failure& failure);
 
 // The files of the zip archive whose first bytes `start` looked at: when
 // `file` is its own seekable file, whose end record `end` found, in the
 // order of its central directory, or when that cannot be read (a zip cut
 // short) in the order of their local headers, as from a pipe. `depth`,
-// `choose` and `error` as for tar_source().
+// `choose` and `failure` as for tar_source().
 std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, const ZipEnd& end, unsigned depth,
-                                       ChooseEntrySource choose, int& error, char* refusal, std::size_t refusal_size);
+                                       ChooseEntrySource choose, Failure& failure);
 
 }  // namespace plovex

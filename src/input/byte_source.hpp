@@ -7,13 +7,15 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "platform/failure.hpp"
+
 namespace plovex {
 
 class ByteSource {
 public:
     // The longest damage(): room for a reason that names a file inside an
     // archive.
-    static constexpr std::size_t note_size = 1024;
+    static constexpr std::size_t note_size = Failure::reason_size;
 
     ByteSource() = default;
     ByteSource(const ByteSource&) = delete;
@@ -35,6 +37,14 @@ public:
     // What is wrong with the data, once read() failed on it; empty when the
     // file itself failed. A source over another may give the other's.
     virtual std::string_view damage() const noexcept { return {damage_, damage_length_}; }
+
+    // Why a read or a check that failed with `error_number` failed: the
+    // damage in its words when the data is damaged (EIO, noted), else the
+    // failed call's errno.
+    Failure failure_of(int error_number) const noexcept {
+        const std::string_view words = damage();
+        return error_number == EIO && !words.empty() ? Failure::because({words}) : Failure::of_errno(error_number);
+    }
 
 protected:
     // "TEXT at byte OFFSET", or TEXT, into damage().

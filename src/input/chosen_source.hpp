@@ -11,18 +11,16 @@ namespace plovex {
 
 // The bytes' first look, the decoder of their compressed data, the decoded
 // text's first look, and the archive whose files are the text; `text` is
-// the last of them there is. 0, or errno: ENOMEM, a failed read, EINTR
-// when a stop signal came while it looked, or EINVAL for a refusal, whose
-// reason is in `refusal` (empty but for a refusal: a read may fail with
-// EINVAL too).
+// the last of them there is. `failure` when there is none: no memory, a
+// failed read (its damage in words, or its errno), EINTR when a stop signal
+// came while it looked, or a refusal in words.
 struct ChosenSource {
     std::unique_ptr<TextStart> file_start;
     std::unique_ptr<ByteSource> decoder;
     std::unique_ptr<TextStart> text_start;
     std::unique_ptr<ByteSource> archive;
     ByteSource* text = nullptr;
-    int error = 0;
-    char refusal[ByteSource::note_size]{};
+    Failure failure;
 };
 
 // How the files of an archive are read: the bytes of one of them, inside

@@ -19,24 +19,23 @@ public:
         reading_.text = &file;
     }
 
-    // The data ready to read: 0, or errno (EINVAL, with no read failed:
-    // it cannot be read).
-    int start() {
-        if (empty_) return 0;
-        if (reading_.block == nullptr) return ENOMEM;
+    // The data ready to read, or why it is not: a read failed, or the data
+    // cannot be read.
+    Failure start() {
+        if (empty_) return {};
+        if (reading_.block == nullptr) return Failure::of_errno(ENOMEM);
         const LibArchive& library = *libarchive();
         reader_.reset(library.read_new());
-        if (reader_ == nullptr) return ENOMEM;
+        if (reader_ == nullptr) return Failure::of_errno(ENOMEM);
         library.support_filter_compress(reader_.get());
         library.support_format_raw(reader_.get());
         archive_entry* entry = nullptr;
         if (!open_reading(reader_.get(), reading_, false) || library.next_header(reader_.get(), &entry) != ARCHIVE_OK) {
-            return reading_.error != 0 ? reading_.error : EINVAL;
+            if (reading_.error != 0) return reading_.text->failure_of(reading_.error);
+            return Failure::because({"cannot read the compress data"}, EINVAL);
         }
-        return 0;
+        return {};
     }
-
-    bool read_failed() const noexcept { return reading_.error != 0; }
 
     ssize_t read(char* to, std::size_t size) override {
         if (empty_) return 0;
@@ -61,12 +60,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteSource> compress_source(TextStart& file, int& error, char* refusal, std::size_t refusal_size) {
-    if (libarchive_missing(error, refusal, refusal_size, "compress data")) return nullptr;
+std::unique_ptr<ByteSource> compress_source(TextStart& file, Failure& failure) {
+    if (libarchive_missing(failure, "compress data")) return nullptr;
     std::unique_ptr<CompressSource> source(new (std::nothrow) CompressSource(file));
-    error = source == nullptr ? ENOMEM : source->start();
-    if (error == EINVAL && !source->read_failed()) put_text(refusal, refusal_size, {"cannot read the compress data"});
-    if (error != 0) return nullptr;
+    failure = source == nullptr ? Failure::of_errno(ENOMEM) : source->start();
+    if (failure) return nullptr;
     return source;
 }
 

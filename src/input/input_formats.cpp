@@ -82,17 +82,23 @@ bool is_continuation_volume(TextStart& start) {
     return blocks.size() >= header + tar_block_size && blocks[header + type] == 'M';
 }
 
-// A look ahead over `source`, or none, with `error` ENOMEM.
-std::unique_ptr<TextStart> new_start(ByteSource& source, int& error) {
+// A look ahead over `source`, or none, for no memory.
+std::unique_ptr<TextStart> new_start(ByteSource& source, Failure& failure) {
     std::unique_ptr<TextStart> start(new (std::nothrow) TextStart(source));
     if (start != nullptr && start->has_buffer()) return start;
-    error = ENOMEM;
+    failure = Failure::of_errno(ENOMEM);
     return nullptr;
 }
 
 void refuse(ChosenSource& chosen, std::initializer_list<std::string_view> reason) noexcept {
-    put_text(chosen.refusal, sizeof chosen.refusal, reason);
-    chosen.error = EINVAL;
+    chosen.failure = Failure::because(reason, EINVAL);
+}
+
+// A look that a stop signal ended (EINTR).
+bool look_interrupted(int error, ChosenSource& chosen) noexcept {
+    if (error == 0) return false;
+    chosen.failure = Failure::of_errno(error);
+    return true;
 }
 
 // A text whose first read fails is refused before anything is changed: by
@@ -101,8 +107,7 @@ void refuse(ChosenSource& chosen, std::initializer_list<std::string_view> reason
 bool first_read_failed(const TextStart& start, ChosenSource& chosen) noexcept {
     const int error = start.first_read_error();
     if (error == 0) return false;
-    chosen.error = error;
-    if (error == EIO && !start.damage().empty()) refuse(chosen, {start.damage()});
+    chosen.failure = start.failure_of(error);
     return true;
 }
 
@@ -116,14 +121,13 @@ bool too_deep(unsigned depth, ChosenSource& chosen) noexcept {
 // The text chosen for a compressed or plain input: a tar archive's files,
 // or the text itself behind its first bytes.
 void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
-    chosen.error = start.look(tar_block_size);
-    if (chosen.error == 0 && first_read_failed(start, chosen)) return;
+    if (look_interrupted(start.look(tar_block_size), chosen) || first_read_failed(start, chosen)) return;
     // Zeros may be an empty tar archive: looked at to their end.
     const std::string_view first = start.looked_at();
-    if (chosen.error == 0 && first.size() == tar_block_size && first.find_first_not_of('\0') == std::string_view::npos) {
-        chosen.error = start.look_through_zeros();
+    if (first.size() == tar_block_size && first.find_first_not_of('\0') == std::string_view::npos &&
+        look_interrupted(start.look_through_zeros(), chosen)) {
+        return;
     }
-    if (chosen.error != 0) return;
     const std::string_view looked_at = start.looked_at();
     const bool only_zeros = looked_at.find_first_not_of('\0') == std::string_view::npos;
     if (start.zeros_passed() > 0 ? !(only_zeros && start.ended()) : !is_tar_archive(looked_at, start.ended())) {
@@ -138,7 +142,7 @@ void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     if (looked_at.size() >= tar_block_size && is_continuation_volume(start)) {
         return refuse(chosen, {"a later volume of a multi-volume tar archive: it starts inside a file"});
     }
-    chosen.archive = tar_source(start, depth + 1, choose_entry_source, chosen.error, chosen.refusal, sizeof chosen.refusal);
+    chosen.archive = tar_source(start, depth + 1, choose_entry_source, chosen.failure);
     chosen.text = chosen.archive.get();
 }
 
@@ -153,10 +157,10 @@ bool starts_as_program(std::string_view bytes) noexcept {
 // directory; a file inside an archive has none.
 ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     ChosenSource chosen;
-    chosen.file_start = new_start(bytes, chosen.error);
+    chosen.file_start = new_start(bytes, chosen.failure);
     if (chosen.file_start == nullptr) return chosen;
     TextStart& start = *chosen.file_start;
-    if ((chosen.error = start.look(format_mark_size)) != 0 || first_read_failed(start, chosen)) return chosen;
+    if (look_interrupted(start.look(format_mark_size), chosen) || first_read_failed(start, chosen)) return chosen;
     InputFormat format = format_of_content(start.looked_at());
     if (format == InputFormat::text && starts_as_program(start.looked_at())) format = InputFormat::zip;
     // A zip is told by its end too, in a file that can be read there: a
@@ -174,22 +178,21 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     switch (format) {
     case InputFormat::text: choose_text(start, depth, chosen); return chosen;
     case InputFormat::compress:
-        chosen.decoder = compress_source(start, chosen.error, chosen.refusal, sizeof chosen.refusal);
-        if (chosen.error != 0) return chosen;
+        chosen.decoder = compress_source(start, chosen.failure);
+        if (chosen.failure) return chosen;
         break;
     case InputFormat::zip:
         if (too_deep(depth, chosen)) return chosen;
-        chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.error, chosen.refusal,
-                                    sizeof chosen.refusal);
+        chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.failure);
         chosen.text = chosen.archive.get();
         return chosen;
     default: chosen.decoder = compressed_source(start); break;  // every format read by members
     }
     if (chosen.decoder == nullptr) {
-        chosen.error = ENOMEM;
+        chosen.failure = Failure::of_errno(ENOMEM);
         return chosen;
     }
-    chosen.text_start = new_start(*chosen.decoder, chosen.error);
+    chosen.text_start = new_start(*chosen.decoder, chosen.failure);
     if (chosen.text_start != nullptr) choose_text(*chosen.text_start, depth, chosen);
     return chosen;
 }

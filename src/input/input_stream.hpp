@@ -67,9 +67,10 @@ public:
     // Once the text ended: the rest of the data that holds its end read and
     // checked (ByteSource::verify_rest()); filled when it is whole.
     FillResult verify_rest();
-    // The errno of the read that failed; a pass that reads the descriptor
-    // itself records its own failure here.
-    int read_error() const noexcept { return read_error_; }
+    // Why the reading failed: the damage of the data in its words, or the
+    // failed read's errno. A pass that reads the source itself records its
+    // read's errno here.
+    Failure failure() const noexcept { return source_.failure_of(read_error_); }
     void record_read_error(int error_number) noexcept { read_error_ = error_number; }
 
 private:

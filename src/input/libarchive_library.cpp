@@ -138,10 +138,9 @@ const LibArchive* libarchive() noexcept {
     return loaded ? &functions : nullptr;
 }
 
-bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept {
+bool libarchive_missing(Failure& failure, std::string_view what) noexcept {
     if (libarchive() != nullptr) return false;
-    error = EINVAL;
-    put_text(refusal, refusal_size, {libarchive_name, ", which reads ", what, ", cannot be loaded"});
+    failure = Failure::because({libarchive_name, ", which reads ", what, ", cannot be loaded"}, EINVAL);
     return true;
 }
 

@@ -49,9 +49,9 @@ struct LibArchive {
 // The library, or nullptr when it cannot be loaded.
 const LibArchive* libarchive() noexcept;
 
-// True, with the refusal set (EINVAL), when libarchive cannot be loaded
+// True, with the refusal in `failure`, when libarchive cannot be loaded
 // for `what`.
-bool libarchive_missing(int& error, char* refusal, std::size_t refusal_size, std::string_view what) noexcept;
+bool libarchive_missing(Failure& failure, std::string_view what) noexcept;
 
 struct FreeArchive {
     void operator()(archive* reader) const noexcept { libarchive()->read_free(reader); }

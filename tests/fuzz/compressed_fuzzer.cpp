@@ -78,17 +78,17 @@ Read read_through_decoder(std::string_view bytes) {
     Read read;
     // Damage met at the text's first read refuses the input before a run
     // would open its output.
-    if (chosen.error == EINVAL && chosen.decoder != nullptr) {
+    if (chosen.failure.has_words() && chosen.decoder != nullptr) {
         read.told = true;
         // A text that starts as a tar may be refused as a tar.
         read.archive = chosen.text_start != nullptr && chosen.text_start->first_read_error() == 0;
         if (read.archive) return read;
         read.failed = true;
-        read.damage = chosen.refusal;
+        read.damage = chosen.failure.reason();
         check(!read.damage.empty(), "a refusal names its damage");
         return read;
     }
-    check(chosen.error == 0, "a decoder for every format");
+    check(!chosen.failure, "a decoder for every format");
     // A changed first byte makes it text.
     if (chosen.decoder == nullptr) return read;
     read.told = true;
