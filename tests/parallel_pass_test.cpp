@@ -45,7 +45,7 @@ Pass run_pass(const std::string& content, const Parallelism* parallelism, const 
                 convert_records_in_parallel(input, output, progress, *parallelism, settings);
             EXPECT_TRUE(end.has_value()) << "the parallel pass did not start";
             pass.outcome = end ? end->outcome : Outcome::read_failed;
-            EXPECT_EQ(end ? end->join_error : 0, 0);
+            EXPECT_FALSE(end && end->join_failure);
         }
         pass.records = progress.records_written();
         EXPECT_TRUE(output.flush());

@@ -337,7 +337,8 @@ std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, Outpu
     Pipeline pipeline(input.source(), output, parallelism, settings);
     if (!pipeline.started()) return std::nullopt;
     const Outcome outcome = write_in_order(pipeline, input, output, progress, settings);
-    return ParallelEnd{outcome, pipeline.finish()};
+    const int join_error = pipeline.finish();
+    return ParallelEnd{outcome, join_error == 0 ? Failure() : Failure::of_errno(join_error)};
 }
 
 }  // namespace plovex

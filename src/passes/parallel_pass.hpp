@@ -10,6 +10,7 @@
 #include "input/input_stream.hpp"
 #include "output/output_sink.hpp"
 #include "passes/pass.hpp"
+#include "platform/failure.hpp"
 
 namespace plovex {
 
@@ -20,9 +21,9 @@ Parallelism default_parallelism() noexcept;
 // How a parallel pass ended.
 struct ParallelEnd {
     Outcome outcome;
-    // The error number of the first thread that could not be joined, or 0.
+    // Why the first thread that could not be joined could not, or nothing.
     // The pass then waits for its threads to end by themselves.
-    int join_error;
+    Failure join_failure;
 };
 
 // The pass of convert_records() over `input`, a regular file that no pass

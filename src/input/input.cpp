@@ -1,0 +1,32 @@
+#include "input/input.hpp"
+
+#include <cerrno>
+
+#include "input/input_formats.hpp"
+
+namespace plovex {
+
+Failure Input::open(const char* name) {
+    constexpr int standard_input = 0;
+    const Failure opened = names_standard_input(name)
+                               ? take_standard_descriptor(standard_input, file_)
+                               : open_file(file_, [name] { return open_to_read(name); });
+    if (opened) return opened;
+    if (file_.status.kind == FileKind::directory) return Failure::of_errno(EISDIR);
+    chosen_ = choose_source(bytes_.emplace(file_.fd()));
+    if (chosen_.failure) return chosen_.failure;
+    if (!stream_.emplace(*chosen_.text).has_buffer()) return Failure::of_errno(ENOMEM);
+    return {};
+}
+
+void Input::watch(void (*waiting)(void* context) noexcept, void* context) noexcept {
+    bytes_->watch_size(file_.is_regular(), file_.start, file_.status.size);
+    if (!file_.is_regular()) bytes_->before_waiting(waiting, context);
+}
+
+Failure Input::close() noexcept {
+    if (!file_.descriptor.close()) return Failure::of_errno(errno);
+    return {};
+}
+
+}  // namespace plovex

@@ -1,0 +1,44 @@
+#pragma once
+// The run's input, opened where its text is chosen: the file (by name, or
+// standard input for "-"), what its bytes are (told once, by their first
+// bytes, never by the name), the decoder or the archive over them, and the
+// stream the passes read.
+
+#include <optional>
+
+#include "input/chosen_source.hpp"
+#include "input/file_bytes.hpp"
+#include "input/input_stream.hpp"
+#include "platform/failure.hpp"
+#include "platform/open_file.hpp"
+
+namespace plovex {
+
+class Input {
+public:
+    // Opens the file named `name` and chooses its text, before the output
+    // is opened: an input that cannot be read leaves the output as it was.
+    // The stream's buffer is taken here too, so that a run short of memory
+    // changes nothing. Nothing, or why it cannot be read (interrupted: a
+    // stop signal came first, or while the open or the first look waited).
+    Failure open(const char* name);
+
+    // Once the output is open, for the reading: a regular file is watched
+    // for a cut while it is read; before a read of a pipe, a FIFO or a
+    // terminal would wait, `waiting(context)` is called.
+    void watch(void (*waiting)(void* context) noexcept, void* context) noexcept;
+
+    const OpenFile& file() const noexcept { return file_; }
+    InputStream& stream() noexcept { return *stream_; }
+
+    // Nothing, or why the file could not be closed.
+    Failure close() noexcept;
+
+private:
+    OpenFile file_;
+    std::optional<FileBytes> bytes_;
+    ChosenSource chosen_;
+    std::optional<InputStream> stream_;
+};
+
+}  // namespace plovex

@@ -1,0 +1,48 @@
+#pragma once
+// The run's output, opened where its format is chosen: the file (by name,
+// or through the standard descriptor whose file the name reaches), and the
+// sink the passes write, plain or compressed as the name asks.
+
+#include <optional>
+
+#include "output/output_sink.hpp"
+#include "platform/failure.hpp"
+#include "platform/open_file.hpp"
+#include "platform/standard_files.hpp"
+
+namespace plovex {
+
+class Output {
+public:
+    // Opens the output that `target` looked at, not emptied: a second name
+    // for the input must be refused before anything of it is lost. A file
+    // this run creates is known, so that a run that stops before
+    // converting can remove it. Nothing, or why it cannot be opened.
+    Failure open(const OutputTarget& target);
+
+    // Whether the output is the file `input` is (a regular file, by another
+    // name or through a standard descriptor).
+    bool is_the_file_of(const OpenFile& input) const noexcept;
+
+    // Locked against other runs, given its sink in the format its name
+    // asks for (compressed on every CPU when `in_parallel`), and emptied.
+    // Nothing, or why not: a run that stops here leaves no file that it
+    // created (one that cannot be removed stays empty), and a file that
+    // another run writes as it was.
+    Failure start(bool in_parallel);
+
+    OutputSink& sink() noexcept { return *sink_; }
+
+    // Flushed, cut to its whole lines and closed: nothing, or the first
+    // failure (that of a write, when one failed).
+    Failure close();
+
+private:
+    Failure ready(bool in_parallel);
+
+    const char* name_ = nullptr;
+    OpenFile file_;
+    std::optional<OutputSink> sink_;
+};
+
+}  // namespace plovex
