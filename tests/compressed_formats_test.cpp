@@ -109,6 +109,9 @@ struct Decoded {
     std::string damage;
 };
 
+// The decoder over `file`, every member's format told by its own bytes.
+std::unique_ptr<ByteSource> any_compressed(ByteSource& file) { return compressed_source(file, InputFormat::text); }
+
 // Reads of `read_size` bytes, each made again while it is interrupted.
 Decoded decode(std::unique_ptr<ByteSource> (*make_source)(ByteSource&), std::string bytes, std::size_t step,
                bool interrupt, std::size_t read_size) {
@@ -148,7 +151,7 @@ TEST(CompressedInput, IsTheTextOfEveryMemberThroughReadsOfAnySize) {
         for (const auto& [step, interrupt, read_size] : {std::tuple{std::size_t{1}, true, std::size_t{7}},
                                                          std::tuple{std::size_t{4096}, false, std::size_t{1}},
                                                          std::tuple{bytes.size(), false, std::size_t{262144}}}) {
-            const Decoded decoded = decode(compressed_source, bytes, step, interrupt, read_size);
+            const Decoded decoded = decode(any_compressed, bytes, step, interrupt, read_size);
             EXPECT_EQ(decoded.text, log_text) << format.name << " in reads of " << step;
             EXPECT_EQ(decoded.error, 0) << format.name;
             EXPECT_EQ(decoded.damage, "") << format.name;
@@ -160,7 +163,7 @@ TEST(CompressedInput, EndsWithTheTextBeforeItsDamage) {
     for (const Format& format : formats) {
         const std::string whole = compressed(format.codec, log_text);
         const std::string cut = whole.substr(0, whole.size() - 3);
-        const Decoded decoded = decode(compressed_source, cut, 512, false, 4096);
+        const Decoded decoded = decode(any_compressed, cut, 512, false, 4096);
         EXPECT_EQ(decoded.error, EIO) << format.name;
         EXPECT_EQ(decoded.damage, "unexpected end of the compressed data at byte " + std::to_string(cut.size()))
             << format.name;
@@ -176,19 +179,19 @@ TEST(CompressedInput, ReadsMembersOfAnyFormatInTurnAndSkipsZerosButNotGarbage) {
         mixed += compressed(format.codec, log_text.substr(from, length)) + std::string(format.codec == xz_codec ? 8 : 0, '\0');
         from += length;
     }
-    const Decoded all = decode(compressed_source, mixed, 100, false, 4096);
+    const Decoded all = decode(any_compressed, mixed, 100, false, 4096);
     EXPECT_EQ(all.text, log_text);
     EXPECT_EQ(all.error, 0);
     EXPECT_EQ(all.damage, "");
 
     const std::string member = compressed(gzip_codec, log_text);
-    const Decoded zeros = decode(compressed_source, member + std::string(1024, '\0'), 100, false, 4096);
+    const Decoded zeros = decode(any_compressed, member + std::string(1024, '\0'), 100, false, 4096);
     EXPECT_EQ(zeros.text, log_text);
     EXPECT_EQ(zeros.error, 0);
     for (const std::string& garbage : {std::string("garbage"), std::string("\x1e\x8b", 2) + member, std::string("BZh9")}) {
         std::string bytes = member;
         bytes.append(3, '\0').append(garbage);
-        const Decoded decoded = decode(compressed_source, bytes, 100, false, 4096);
+        const Decoded decoded = decode(any_compressed, bytes, 100, false, 4096);
         EXPECT_EQ(decoded.text, log_text);
         EXPECT_EQ(decoded.error, EIO);
         EXPECT_EQ(decoded.damage, "garbage after the compressed data at byte " + std::to_string(member.size() + 3));
@@ -203,7 +206,7 @@ TEST(CompressedInput, ChecksTheRestOfTheMemberThatTheTextEndsIn) {
         damaged_check[member.size() - (format.codec == xz_codec ? 30 : 5)] ^= 1;
         for (const auto& [bytes, error] : {std::pair{member + "garbage", 0}, std::pair{damaged_check, EIO}}) {
             MemoryBytes file(bytes, 512, false);
-            const std::unique_ptr<ByteSource> source = compressed_source(file);
+            const std::unique_ptr<ByteSource> source = any_compressed(file);
             std::string block(100, '\0');
             ASSERT_EQ(source->read(block.data(), block.size()), 100) << format.name;
             const int result = source->verify_rest();
@@ -218,7 +221,7 @@ TEST(CompressedInput, NamesTheMemberOfCorruptData) {
     const std::string first = compressed(gzip_codec, log_text);
     std::string second = compressed(gzip_codec, log_text);
     second[second.size() - 5] ^= 1;  // the CRC
-    const Decoded decoded = decode(compressed_source, first + second, 4096, false, 4096);
+    const Decoded decoded = decode(any_compressed, first + second, 4096, false, 4096);
     EXPECT_EQ(decoded.error, EIO);
     EXPECT_EQ(decoded.damage, "corrupt data in the gzip member at byte " + std::to_string(first.size()));
 }
@@ -429,7 +432,7 @@ TEST(TarArchive, IsToldByItsFirstBlock) {
 // tar of any blocking factor ends there; before text (a log that a copy
 // and truncate left sparse), they come back ahead of it, through reads of
 // any size.
-TEST(TarArchive, ZerosLookedThroughComeBack) {
+TEST(TarArchive, ZerosLookedThroughComeBackAndTheLookLeavesThePath) {
     for (const std::size_t zeros : {std::size_t{512}, std::size_t{30000}, std::size_t{262144}}) {
         for (const std::string& after : {std::string(), std::string("a log line\n")}) {
             for (const std::size_t step : {std::size_t{1000}, std::size_t{65536}}) {
@@ -440,10 +443,16 @@ TEST(TarArchive, ZerosLookedThroughComeBack) {
                 ASSERT_EQ(start.look(tar_block_size), 0);
                 ASSERT_EQ(start.look_through_zeros(), 0);
                 EXPECT_EQ(start.ended() && start.looked_at().find_first_not_of('\0') == std::string_view::npos, after.empty());
+                // Read as the passes read, the look-ahead leaves the path
+                // once its bytes are given.
                 std::string back;
                 char block[777];
-                for (ssize_t count; (count = start.read(block, sizeof block)) > 0;) back.append(block, static_cast<std::size_t>(count));
+                ByteSource* reader = &start;
+                for (ssize_t count; (count = reader->read(block, sizeof block)) > 0; reader = &reader->reader()) {
+                    back.append(block, static_cast<std::size_t>(count));
+                }
                 EXPECT_EQ(back, text);
+                EXPECT_EQ(reader, &file);
             }
         }
     }

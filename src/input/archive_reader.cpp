@@ -120,6 +120,7 @@ public:
                 break;
             case State::in_entry: {
                 const ssize_t count = entry_.text->read(to, size);
+                entry_.text = &entry_.text->reader();
                 if (count > 0) {
                     if (const std::size_t given = give(to, static_cast<std::size_t>(count))) return static_cast<ssize_t>(given);
                 } else if (count == 0) {

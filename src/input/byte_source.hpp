@@ -34,6 +34,12 @@ public:
     // read() fails.
     virtual int verify_rest() { return 0; }
 
+    // The source to read in this one's place from now on: itself, or, for a
+    // look-ahead whose bytes are all given, the one behind it. Readers take
+    // it after each read, so that a look-ahead leaves the read path once
+    // the format is told.
+    virtual ByteSource& reader() noexcept { return *this; }
+
     // What is wrong with the data, once read() failed on it; empty when the
     // file itself failed. A source over another may give the other's.
     virtual std::string_view damage() const noexcept { return {damage_, damage_length_}; }

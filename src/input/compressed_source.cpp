@@ -17,7 +17,8 @@ namespace {
 
 class CompressedSource final : public ByteSource {
 public:
-    explicit CompressedSource(ByteSource& file) noexcept : file_(file), buffer_(allocate(compressed_block_size)) {}
+    CompressedSource(ByteSource& file, InputFormat first) noexcept
+            : file_(&file), first_(first), buffer_(allocate(compressed_block_size)) {}
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
 
     // A read of the file that a signal interrupted leaves the decoding
@@ -75,12 +76,13 @@ private:
                 end_ -= begin_;
                 begin_ = 0;
             }
-            const ssize_t count = file_.read(buffer_.get() + end_, compressed_block_size - end_);
+            const ssize_t count = file_->read(buffer_.get() + end_, compressed_block_size - end_);
             if (count < 0) {
                 read_error_ = errno;
-                if (!file_.damage().empty()) note_damage(file_.damage());  // the file was cut while it was read
+                if (!file_->damage().empty()) note_damage(file_->damage());  // the file was cut while it was read
                 return false;
             }
+            file_ = &file_->reader();
             if (count == 0) input_ended_ = true;
             end_ += static_cast<std::size_t>(count);
         }
@@ -131,9 +133,11 @@ private:
             if (!ensure(1)) return false;
         }
         if (!ensure(format_mark_size)) return false;
+        // The first member's format was told where the file was opened.
         const std::string_view mark(reinterpret_cast<const char*>(next()), std::min(available(), format_mark_size));
+        const InputFormat format = std::exchange(first_, InputFormat::text);
         MemberDecoder* decoder = nullptr;
-        if (!member_decoder(format_of_content(mark), decoder)) {
+        if (!member_decoder(format != InputFormat::text ? format : format_of_content(mark), decoder)) {
             damaged("garbage after the compressed data", "", offset_);
             return false;
         }
@@ -158,7 +162,8 @@ private:
         return true;
     }
 
-    ByteSource& file_;
+    ByteSource* file_;
+    InputFormat first_;  // of the first member, until it starts
     Memory buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -173,8 +178,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteSource> compressed_source(ByteSource& file) {
-    std::unique_ptr<CompressedSource> source(new (std::nothrow) CompressedSource(file));
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first) {
+    std::unique_ptr<CompressedSource> source(new (std::nothrow) CompressedSource(file, first));
     if (source == nullptr || !source->has_buffer()) return nullptr;
     return source;
 }

@@ -6,12 +6,15 @@
 
 #include <memory>
 
+#include "formats/format_table.hpp"
 #include "input/byte_source.hpp"
 
 namespace plovex {
 
-// The text of the compressed data that `file` gives, or nothing when there
-// is no memory for it.
-std::unique_ptr<ByteSource> compressed_source(ByteSource& file);
+// The text of the compressed data that `file` gives, its first member in
+// the format `first` (told from the same bytes; InputFormat::text: told
+// here, as the members after it are), or nothing when there is no memory
+// for it.
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first);
 
 }  // namespace plovex

@@ -186,7 +186,7 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
         chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.failure);
         chosen.text = chosen.archive.get();
         return chosen;
-    default: chosen.decoder = compressed_source(start); break;  // every format read by members
+    default: chosen.decoder = compressed_source(start, format); break;  // every format read by members
     }
     if (chosen.decoder == nullptr) {
         chosen.failure = Failure::of_errno(ENOMEM);

@@ -5,9 +5,10 @@
 
 namespace plovex {
 
-BlockRead read_block(ByteSource& source, char* to, std::size_t size, std::size_t& kept) {
+BlockRead read_block(ByteSource*& source, char* to, std::size_t size, std::size_t& kept) {
     kept = 0;
-    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return source.read(to, size); });
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return source->read(to, size); });
+    source = &source->reader();
     if (count < 0) return errno == EINTR ? BlockRead::interrupted : BlockRead::failed;
     if (count == 0) return BlockRead::ended;
     const auto length = static_cast<std::size_t>(count);
@@ -20,7 +21,7 @@ BlockRead read_block(ByteSource& source, char* to, std::size_t size, std::size_t
     return BlockRead::ended;
 }
 
-Refill carry_and_read(ByteSource& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least) {
+Refill carry_and_read(ByteSource*& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least) {
     const auto carried_length = static_cast<std::size_t>(
         copy_without_carriage_returns(to, carried.data(), carried.data() + carried.size()) - to);
     Refill refill{carried_length, BlockRead::read, 0};
@@ -34,7 +35,7 @@ Refill carry_and_read(ByteSource& source, char* to, std::string_view carried, st
     return refill;
 }
 
-InputStream::InputStream(ByteSource& source) noexcept : source_(source), buffer_(allocate(capacity_ + text_padding)) {
+InputStream::InputStream(ByteSource& source) noexcept : source_(&source), buffer_(allocate(capacity_ + text_padding)) {
     if (buffer_ != nullptr) std::memset(buffer_.get(), 0, text_padding);
 }
 
@@ -52,7 +53,7 @@ FillResult InputStream::fill() {
 }
 
 FillResult InputStream::verify_rest() {
-    if (retry_interrupted(GiveUp::on_interrupt, [&] { return source_.verify_rest(); }) == 0) return FillResult::filled;
+    if (retry_interrupted(GiveUp::on_interrupt, [&] { return source_->verify_rest(); }) == 0) return FillResult::filled;
     if (errno == EINTR) return FillResult::interrupted;
     read_error_ = errno;
     return FillResult::failed;

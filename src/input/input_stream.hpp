@@ -21,7 +21,8 @@ enum class BlockRead { read, ended, failed, interrupted };
 // count: those before the first end_of_file_mark, which ends the input as
 // the end of the file does (BlockRead::ended). A read interrupted by a
 // signal is made again, unless a stop signal asked the run to end.
-BlockRead read_block(ByteSource& source, char* to, std::size_t size, std::size_t& kept);
+// `source` is then the one to read in its place (ByteSource::reader()).
+BlockRead read_block(ByteSource*& source, char* to, std::size_t size, std::size_t& kept);
 
 // What reading behind the bytes carried over gave.
 struct Refill {
@@ -36,7 +37,7 @@ struct Refill {
 // ends, or the text holds `capacity` bytes. The text_padding bytes after
 // the text are cleared: the scanners read them, and memory that is read is
 // set.
-Refill carry_and_read(ByteSource& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least);
+Refill carry_and_read(ByteSource*& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least);
 
 enum class FillResult { filled, failed, interrupted };
 
@@ -50,7 +51,8 @@ public:
     InputStream& operator=(const InputStream&) = delete;
 
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
-    ByteSource& source() const noexcept { return source_; }
+    // The source read next.
+    ByteSource& source() const noexcept { return *source_; }
 
     // The bytes read and not yet taken: the record carried over without its
     // CRs, then the last block read as it stands, nothing from the first
@@ -70,7 +72,7 @@ public:
     // Why the reading failed: the damage of the data in its words, or the
     // failed read's errno. A pass that reads the source itself records its
     // read's errno here.
-    Failure failure() const noexcept { return source_.failure_of(read_error_); }
+    Failure failure() const noexcept { return source_->failure_of(read_error_); }
     void record_read_error(int error_number) noexcept { read_error_ = error_number; }
 
 private:
@@ -79,7 +81,7 @@ private:
     // buffer has the scanners' padding behind it.
     static constexpr std::size_t capacity_ = max_record_length + input_block_size;
 
-    ByteSource& source_;
+    ByteSource* source_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;

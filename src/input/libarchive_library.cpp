@@ -111,6 +111,7 @@ ssize_t ArchiveReading::read(char* to, std::size_t size) {
     const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
         return text != nullptr ? text->read(to, size) : system_calls.read(fd, to, size);
     });
+    if (text != nullptr) text = &text->reader();
     if (count < 0) error = errno;
     if (count == 0) ended = true;
     if (count > 0) at += static_cast<std::uint64_t>(count);

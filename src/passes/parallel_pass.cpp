@@ -81,7 +81,7 @@ struct Chunk {
 // What follows the cut is carried, less its CRs, to the front of the next.
 class ChunkReader {
 public:
-    ChunkReader(ByteSource& source, std::size_t chunk_size) noexcept : source_(source), chunk_size_(chunk_size) {}
+    ChunkReader(ByteSource& source, std::size_t chunk_size) noexcept : source_(&source), chunk_size_(chunk_size) {}
 
     BlockRead read(Chunk& chunk) {
         char* const text = chunk.block - carry_length_;
@@ -109,7 +109,7 @@ private:
         return static_cast<std::size_t>(end - text);
     }
 
-    ByteSource& source_;
+    ByteSource* source_;
     std::size_t chunk_size_;
     char carry_[max_record_length]{};
     std::size_t carry_length_ = 0;
