@@ -149,7 +149,7 @@ TEST(FileBytes, FailsWhenTheFileIsCutWhileItIsRead) {
         SCOPED_TRACE(c.name);
         const FileDescriptor file = testing::memory_file(repeat("x", 4000));
         FileBytes bytes(file.get());
-        bytes.watch_size(true, 0, 4000);
+        bytes.watch_size(true, 4000);
         char block[1000];
         ASSERT_EQ(bytes.read(block, sizeof block), 1000);
         ASSERT_EQ(truncate_file(file.get(), c.cut_to), 0);
@@ -168,13 +168,30 @@ TEST(FileBytes, FailsWhenTheFileIsCutWhileItIsRead) {
     }
 }
 
+// A file read from a place sought, or at a place beside the reading (a
+// zip's end and directory), is watched all the same.
+TEST(FileBytes, WatchesReadsFromAPlaceSoughtAndBesideTheReading) {
+    const FileDescriptor file = testing::memory_file(repeat("x", 4000));
+    FileBytes bytes(file.get());
+    bytes.watch_size(true, 4000);
+    char block[1000];
+    ASSERT_EQ(bytes.seek(2000, SEEK_SET), 2000);
+    ASSERT_EQ(bytes.read(block, sizeof block), 1000);
+    ASSERT_EQ(bytes.read_at(block, 100, 3900), 100);
+    ASSERT_EQ(truncate_file(file.get(), 2500), 0);
+    EXPECT_EQ(bytes.read_at(block, 100, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(bytes.read(block, sizeof block), -1);
+    EXPECT_EQ(bytes.damage(), "the file shrank while it was read: 4000 bytes when opened, 2500 at its end, after 3000 were read");
+}
+
 // A file that says it is empty when opened but gives bytes (/proc, /sys) is
 // read as a stream, to its end.
 TEST(FileBytes, ReadsAFileThatSaysItIsEmptyAsAStream) {
     const FileDescriptor status(open_to_read("/proc/self/status"));
     if (!status.is_open()) GTEST_SKIP() << "no /proc here";
     FileBytes bytes(status.get());
-    bytes.watch_size(true, 0, 0);
+    bytes.watch_size(true, 0);
     char block[100];
     ssize_t count = 0;
     std::size_t total = 0;

@@ -70,8 +70,8 @@ public:
     // is read in that order, by their own headers, the directory read
     // beside them record by record: memory stays flat however many files
     // it holds. False when it cannot be read so.
-    bool read_by_directory(int fd, const ZipEnd& end) {
-        directory_.emplace(fd, end);
+    bool read_by_directory(FileBytes& file, const ZipEnd& end) {
+        directory_.emplace(file, end);
         std::uint64_t first = 0;
         if (!directory_->in_file_order(first)) {
             directory_.reset();
@@ -235,7 +235,13 @@ private:
         DirectoryFile listed;
         const ZipDirectory::Next next = directory_->next(listed);
         if (next == ZipDirectory::Next::cut) {
-            fail_at("unexpected end of the zip central directory", static_cast<std::uint64_t>(directory_end_));
+            // The file cut while it was read says so; else the directory is short.
+            const Failure cut = reading_.text->failure_of(EIO);
+            if (cut.has_words()) {
+                fail(cut.reason());
+            } else {
+                fail_at("unexpected end of the zip central directory", static_cast<std::uint64_t>(directory_end_));
+            }
             return false;
         }
         if (next == ZipDirectory::Next::end || listed.place - first_file_ != header_at ||
@@ -391,9 +397,7 @@ private:
     }
 
     // Why the archive's bytes could not be read.
-    Failure read_failure() const noexcept {
-        return reading_.text != nullptr ? reading_.text->failure_of(reading_.error) : Failure::of_errno(reading_.error);
-    }
+    Failure read_failure() const noexcept { return reading_.text->failure_of(reading_.error); }
 
     // The failure that libarchive reports, or the one under it: the
     // stream's damage as the stream says it, a failed read by its errno,
@@ -491,7 +495,7 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseE
     return started(std::move(source), start_failure, failure);
 }
 
-std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, const ZipEnd& end, unsigned depth,
+std::unique_ptr<ByteSource> zip_source(TextStart& start, FileBytes* file, const ZipEnd& end, unsigned depth,
                                        ChooseEntrySource choose, Failure& failure) {
     if (libarchive_missing(failure, "zip archives")) return nullptr;
     std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, failure);
@@ -505,8 +509,9 @@ std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, 
         const Failure start_failure = source->start(ZipReader::streamable);
         return started(std::move(source), start_failure, failure);
     }
-    reading.fd = file->fd();
-    if (end.kind == ZipEnd::Kind::whole && source->read_by_directory(file->fd(), end)) {
+    reading.text = file;
+    reading.file = file;
+    if (end.kind == ZipEnd::Kind::whole && source->read_by_directory(*file, end)) {
         const Failure start_failure = source->start(ZipReader::streamable);
         return started(std::move(source), start_failure, failure);
     }

@@ -38,7 +38,7 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseE
 // order of its central directory, or when that cannot be read (a zip cut
 // short) in the order of their local headers, as from a pipe. `depth`,
 // `choose` and `failure` as for tar_source().
-std::unique_ptr<ByteSource> zip_source(TextStart& start, const FileBytes* file, const ZipEnd& end, unsigned depth,
+std::unique_ptr<ByteSource> zip_source(TextStart& start, FileBytes* file, const ZipEnd& end, unsigned depth,
                                        ChooseEntrySource choose, Failure& failure);
 
 }  // namespace plovex

@@ -26,6 +26,26 @@ ssize_t FileBytes::read(char* to, std::size_t size) {
     return count;
 }
 
+off_t FileBytes::seek(off_t offset, int whence) noexcept {
+    const off_t at = seek_file(fd_, offset, whence);
+    if (at < 0) return at;
+    read_ = static_cast<std::uint64_t>(at - start_);
+    tail_length_ = 0;  // nothing read there yet to look for again
+    return at;
+}
+
+ssize_t FileBytes::read_at(char* to, std::size_t size, off_t offset) noexcept {
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return plovex::read_at(fd_, to, size, offset); });
+    if (count < 0 || !watched_) return count;
+    std::int64_t size_now = 0;
+    if (file_size(fd_, size_now) == 0 && size_now < size_at_open_) {
+        note_cut(size_now);
+        errno = EIO;
+        return -1;
+    }
+    return count;
+}
+
 // Where the bytes read last stood, the file holds other bytes (a hole, or
 // the text written after a cut), or it is shorter than what was read.
 bool FileBytes::cut_before(std::size_t count) noexcept {
@@ -36,7 +56,7 @@ bool FileBytes::cut_before(std::size_t count) noexcept {
     if (!cut && tail_length_ > 0) {
         char there[tail_size];
         const off_t tail_start = end - static_cast<off_t>(tail_length_);
-        cut = read_at(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
+        cut = plovex::read_at(fd_, there, tail_length_, tail_start) != static_cast<ssize_t>(tail_length_) ||
               std::memcmp(there, tail_, tail_length_) != 0;
     }
     if (cut) note_cut(size_now);

@@ -1,6 +1,9 @@
 #pragma once
 // The input file's own bytes, and the watch on a regular file cut while it
-// is read. Its first bytes are looked at through a TextStart over it.
+// is read, however it is read: in order, from a place it was moved to (a
+// zip that libarchive seeks in), or at a place beside the reading (a zip's
+// end and central directory). Its first bytes are looked at through a
+// TextStart over it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +16,9 @@ namespace plovex {
 
 class FileBytes final : public ByteSource {
 public:
-    explicit FileBytes(int fd) noexcept : fd_(fd) {}
+    // Over `fd`, which stands at `start` (a standard descriptor's file may
+    // stand past its beginning).
+    explicit FileBytes(int fd, off_t start = 0) noexcept : fd_(fd), start_(start) {}
 
     int fd() const noexcept { return fd_; }
 
@@ -25,11 +30,19 @@ public:
     // shorter than when it was opened. The block in which a cut is seen is
     // not given. A file that grows is read to the end it meets; one that
     // says it is empty (in /proc, /sys) is read as a stream.
-    void watch_size(bool regular, off_t start, off_t size_at_open) noexcept {
+    void watch_size(bool regular, off_t size_at_open) noexcept {
         watched_ = regular && size_at_open > 0;
-        start_ = start;
         size_at_open_ = size_at_open;
     }
+
+    // Moves the reading to `offset` (whence: SEEK_SET or SEEK_CUR), the
+    // watch with it: the place reached, or -1 with errno.
+    off_t seek(off_t offset, int whence) noexcept;
+    // At most `size` bytes at `offset`, beside the reading, each read made
+    // again while a signal interrupts it (unless asked to stop): their
+    // count, 0 past the end, or -1 with errno (EIO, damage() saying so,
+    // once the file is shorter than when it was opened).
+    ssize_t read_at(char* to, std::size_t size, off_t offset) noexcept;
 
     // For a file that can keep the reading waiting (a pipe, a FIFO, a
     // terminal): `waiting(context)` is called before a read that would
@@ -51,9 +64,9 @@ private:
     void note_cut(off_t size_now) noexcept;
 
     int fd_;
-    std::uint64_t read_ = 0;  // bytes read from the descriptor and given
+    off_t start_;
+    std::uint64_t read_ = 0;  // the place reached from start_: bytes read and given, or sought
     bool watched_ = false;
-    off_t start_ = 0;
     off_t size_at_open_ = 0;
     char tail_[tail_size]{};
     std::size_t tail_length_ = 0;

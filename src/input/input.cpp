@@ -13,14 +13,14 @@ Failure Input::open(const char* name) {
                                : open_file(file_, [name] { return open_to_read(name); });
     if (opened) return opened;
     if (file_.status.kind == FileKind::directory) return Failure::of_errno(EISDIR);
-    chosen_ = choose_source(bytes_.emplace(file_.fd()));
+    chosen_ = choose_source(bytes_.emplace(file_.fd(), file_.start));
     if (chosen_.failure) return chosen_.failure;
     if (!stream_.emplace(*chosen_.text).has_buffer()) return Failure::of_errno(ENOMEM);
     return {};
 }
 
 void Input::watch(void (*waiting)(void* context) noexcept, void* context) noexcept {
-    bytes_->watch_size(file_.is_regular(), file_.start, file_.status.size);
+    bytes_->watch_size(file_.is_regular(), file_.status.size);
     if (!file_.is_regular()) bytes_->before_waiting(waiting, context);
 }
 

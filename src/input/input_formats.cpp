@@ -155,7 +155,7 @@ bool starts_as_program(std::string_view bytes) noexcept {
 
 // `file` is the input's own descriptor, for a zip read by its central
 // directory; a file inside an archive has none.
-ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
+ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
     ChosenSource chosen;
     chosen.file_start = new_start(bytes, chosen.failure);
     if (chosen.file_start == nullptr) return chosen;
@@ -167,7 +167,7 @@ ChosenSource choose(ByteSource& bytes, const FileBytes* file, unsigned depth) {
     // self-extracting zip starts with its program, the last piece of a
     // split zip inside a file. The end found is where the zip is read from.
     ZipEnd zip_end;
-    if (file != nullptr && (format == InputFormat::text || format == InputFormat::zip)) zip_end = find_zip_end(file->fd());
+    if (file != nullptr && (format == InputFormat::text || format == InputFormat::zip)) zip_end = find_zip_end(*file);
     if (format == InputFormat::text) {
         switch (zip_end.kind) {
         case ZipEnd::Kind::none: break;

@@ -98,7 +98,7 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
 la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
     auto& reading = *static_cast<ArchiveReading*>(data);
     const off_t to = whence == SEEK_SET ? reading.start + offset : offset;
-    const off_t at = seek_file(reading.fd, to, whence);
+    const off_t at = reading.file->seek(to, whence);
     if (at < 0) return ARCHIVE_FATAL;
     reading.ended = false;
     reading.at = static_cast<std::uint64_t>(at - reading.start);
@@ -108,10 +108,8 @@ la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
 }  // namespace
 
 ssize_t ArchiveReading::read(char* to, std::size_t size) {
-    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] {
-        return text != nullptr ? text->read(to, size) : system_calls.read(fd, to, size);
-    });
-    if (text != nullptr) text = &text->reader();
+    const ssize_t count = retry_interrupted(GiveUp::on_interrupt, [&] { return text->read(to, size); });
+    text = &text->reader();
     if (count < 0) error = errno;
     if (count == 0) ended = true;
     if (count > 0) at += static_cast<std::uint64_t>(count);
@@ -121,7 +119,7 @@ ssize_t ArchiveReading::read(char* to, std::size_t size) {
 bool open_reading(archive* reader, ArchiveReading& reading, bool seekable) {
     const LibArchive& library = *libarchive();
     if (seekable) library.set_seek_callback(reader, seek);
-    if (reading.text == nullptr && seek_file(reading.fd, reading.start, SEEK_SET) < 0) return false;
+    if (reading.file != nullptr && reading.file->seek(reading.start, SEEK_SET) < 0) return false;
     reading.ended = false;
     reading.at = 0;
     reading.given = 0;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "input/byte_source.hpp"
+#include "input/file_bytes.hpp"
 #include "text/fixed_text.hpp"
 #include "platform/system_calls.hpp"
 
@@ -58,13 +59,13 @@ struct FreeArchive {
 };
 using Archive = std::unique_ptr<archive, FreeArchive>;
 
-// Where libarchive reads an archive's bytes: the text of a source, or for a
-// seekable zip the descriptor itself, from where the archive starts; in
-// blocks, which libarchive hands back as views of them.
+// Where libarchive reads an archive's bytes: the text of a source, or a
+// zip's own file, from where the archive starts (seeking in it, read
+// seekable); in blocks, which libarchive hands back as views of them.
 struct ArchiveReading {
     static constexpr std::size_t block_size = 131072;
     ByteSource* text = nullptr;
-    int fd = -1;
+    FileBytes* file = nullptr;  // a zip's own file, which `text` then is
     off_t start = 0;
     int error = 0;         // of the last failed read
     bool ended = false;    // the bytes ran out
@@ -84,9 +85,9 @@ struct ArchiveReading {
     std::size_t previous_length = 0;
     std::uint64_t given = 0;  // bytes handed to libarchive, which counts its places by them
 
-    // The archive's next bytes, from the source or the descriptor, each
-    // read made again while a signal interrupts it (unless asked to stop):
-    // their count, 0 at the end (ended), or -1 (error).
+    // The archive's next bytes, each read made again while a signal
+    // interrupts it (unless asked to stop): their count, 0 at the end
+    // (ended), or -1 (error).
     ssize_t read(char* to, std::size_t size);
     // Keeps the block before the next one.
     bool keep_previous() {

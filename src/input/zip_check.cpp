@@ -40,16 +40,16 @@ struct NameHash {
     }
 };
 
-ssize_t read_all_at(int fd, unsigned char* to, std::size_t size, off_t at) {
-    return retry_interrupted(GiveUp::on_interrupt, [&] { return read_at(fd, to, size, at); });
+ssize_t read_all_at(FileBytes& file, unsigned char* to, std::size_t size, off_t at) {
+    return file.read_at(reinterpret_cast<char*>(to), size, at);
 }
 
 // The zip64 end record, which stands before its locator, before the end
 // record at `end_at`: the directory's size and the place its writer saw.
-bool read_zip64_end(int fd, off_t end_at, std::uint64_t& size, std::uint64_t& place) {
+bool read_zip64_end(FileBytes& file, off_t end_at, std::uint64_t& size, std::uint64_t& place) {
     unsigned char record[zip64_end_record_size + zip64_locator_size];
     const off_t record_at = end_at - static_cast<off_t>(sizeof record);
-    if (record_at < 0 || read_all_at(fd, record, sizeof record, record_at) != static_cast<ssize_t>(sizeof record)) return false;
+    if (record_at < 0 || read_all_at(file, record, sizeof record, record_at) != static_cast<ssize_t>(sizeof record)) return false;
     if (!starts_with_mark(record, '\6', '\6') || !starts_with_mark(record + zip64_end_record_size, '\6', '\7')) return false;
     size = little_endian_64(record + 40);
     place = little_endian_64(record + 48);
@@ -60,13 +60,13 @@ bool read_zip64_end(int fd, off_t end_at, std::uint64_t& size, std::uint64_t& pl
 
 // A zip's end record ("PK\5\6", 22 bytes and a comment of up to 65535)
 // ends its file; its disk number is 0 but in a split zip.
-ZipEnd find_zip_end(int fd) {
+ZipEnd find_zip_end(FileBytes& file) {
     constexpr off_t record_size = end_record_size;
     constexpr off_t most_comment = 65535;
     constexpr off_t step = 4096;
     FileStatus status;
     ZipEnd found;
-    if (file_status(fd, status) != 0 || !status.is_regular() || status.size < record_size) return found;
+    if (file_status(file.fd(), status) != 0 || !status.is_regular() || status.size < record_size) return found;
     const off_t last = status.size - record_size;  // where a record without a comment starts
     const off_t first = std::max<off_t>(0, last - most_comment);
     // From the end back, a step at a time, each read with the record that
@@ -76,7 +76,7 @@ ZipEnd find_zip_end(int fd) {
         const off_t from = std::max(first, to - step);
         const auto length = static_cast<std::size_t>(to - from + record_size - 1);
         // A file that cannot be read at its end is told by its start.
-        if (read_all_at(fd, bytes, length, from) != static_cast<ssize_t>(length)) return found;
+        if (read_all_at(file, bytes, length, from) != static_cast<ssize_t>(length)) return found;
         for (off_t at = to; at-- > from;) {
             const unsigned char* const record = bytes + (at - from);
             if (!starts_with_mark(record, '\5', '\6') || little_endian(record + 20, 2) != last - at) continue;
@@ -89,7 +89,7 @@ ZipEnd find_zip_end(int fd) {
             // A zip64 end record stands between the directory and this one
             // when the directory's size, place or count needs it.
             off_t directory_end = at;
-            if (read_zip64_end(fd, at, size, place)) {
+            if (read_zip64_end(file, at, size, place)) {
                 directory_end = at - static_cast<off_t>(zip64_end_record_size + zip64_locator_size);
             }
             if (size > static_cast<std::uint64_t>(directory_end)) return found;
@@ -110,7 +110,7 @@ class ZipDirectory::Bytes {
 public:
     static constexpr std::size_t capacity = 2 * ArchiveReading::block_size;
 
-    Bytes(int fd, off_t at) : fd_(fd), file_at_(at), buffer_(allocate(capacity)) {}
+    Bytes(FileBytes& file, off_t at) : file_(&file), file_at_(at), buffer_(allocate(capacity)) {}
     Bytes(ArchiveReading& reading, std::uint64_t at) : reading_(&reading), buffer_(allocate(capacity)) {
         // The bytes given and not taken stand in the last two blocks.
         kept_ = buffer_ != nullptr && reading.given >= at && reading.given - at <= capacity &&
@@ -216,7 +216,7 @@ private:
 
     ssize_t read_more(char* to, std::size_t size) {
         if (reading_ == nullptr) {
-            const ssize_t count = read_all_at(fd_, reinterpret_cast<unsigned char*>(to), size, file_at_);
+            const ssize_t count = file_->read_at(to, size, file_at_);
             if (count > 0) file_at_ += count;
             return count;
         }
@@ -224,7 +224,7 @@ private:
     }
 
     ArchiveReading* reading_ = nullptr;
-    int fd_ = -1;
+    FileBytes* file_ = nullptr;
     off_t file_at_ = 0;
     Memory buffer_;
     std::size_t begin_ = 0;
@@ -304,11 +304,11 @@ std::string_view zip_directory_fault(ArchiveReading& reading, std::uint64_t at, 
     return {};
 }
 
-ZipDirectory::ZipDirectory(int fd, const ZipEnd& end) noexcept : fd_(fd), end_(end) {}
+ZipDirectory::ZipDirectory(FileBytes& file, const ZipEnd& end) noexcept : file_(file), end_(end) {}
 ZipDirectory::~ZipDirectory() = default;
 
 bool ZipDirectory::in_file_order(std::uint64_t& first) {
-    bytes_.reset(new (std::nothrow) Bytes(fd_, end_.directory_at));
+    bytes_.reset(new (std::nothrow) Bytes(file_, end_.directory_at));
     if (bytes_ == nullptr || !bytes_->has_buffer()) return false;
     DirectoryFile file;
     std::uint64_t files = 0;
@@ -322,7 +322,7 @@ bool ZipDirectory::in_file_order(std::uint64_t& first) {
         last = file.place;
     }
     if (files == 0) return false;
-    bytes_.reset(new (std::nothrow) Bytes(fd_, end_.directory_at));
+    bytes_.reset(new (std::nothrow) Bytes(file_, end_.directory_at));
     return bytes_ != nullptr && bytes_->has_buffer();
 }
 

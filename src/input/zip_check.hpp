@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "input/file_bytes.hpp"
 #include "input/libarchive_library.hpp"
 
 namespace plovex {
@@ -24,7 +25,7 @@ struct ZipEnd {
     off_t directory_at = 0;
     std::int64_t correction = 0;
 };
-ZipEnd find_zip_end(int fd);
+ZipEnd find_zip_end(FileBytes& file);
 
 // What the files read so far add up to, to be held against the central
 // directory.
@@ -58,7 +59,7 @@ struct DirectoryFile {
 // memory.
 class ZipDirectory {
 public:
-    ZipDirectory(int fd, const ZipEnd& end) noexcept;
+    ZipDirectory(FileBytes& file, const ZipEnd& end) noexcept;
     ZipDirectory(const ZipDirectory&) = delete;
     ZipDirectory& operator=(const ZipDirectory&) = delete;
     ~ZipDirectory();
@@ -75,7 +76,7 @@ public:
     class Bytes;  // of the directory, read in turn
 
 private:
-    int fd_;
+    FileBytes& file_;
     ZipEnd end_;
     std::unique_ptr<Bytes> bytes_;
 };
