@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "text/byte_scan.hpp"
 #include "text/fixed_text.hpp"
 #include "input/libarchive_library.hpp"
 #include "text/shown_name.hpp"
@@ -353,36 +352,21 @@ private:
 
     // The entry's text just read into `to`, up to its first Ctrl-Z.
     std::size_t give(char* to, std::size_t count) {
-        if (const char* const mark = find_first_byte(to, end_of_file_mark, count)) {
-            count = static_cast<std::size_t>(mark - to);
-            count_record_characters(to, count);
+        bool ended = false;
+        count = text_before_end_mark(to, count, ended);
+        open_record_.add(to, count);
+        if (ended) {
             end_entry();
             rest_unread_ = true;
-            return count;
         }
-        count_record_characters(to, count);
         return count;
-    }
-
-    // Keeps record_characters_, the characters since the last record
-    // ended, CRs not counted, as the records are cut.
-    void count_record_characters(const char* text, std::size_t length) noexcept {
-        const char* from = text;
-        if (const char* const last_lf = find_last_byte(text, '\n', length)) {
-            from = last_lf + 1;
-            record_characters_ = 0;
-        }
-        const char* const end = text + length;
-        const auto carriage_returns = static_cast<std::size_t>(std::count(from, end, '\r'));
-        record_characters_ =
-            (record_characters_ + static_cast<std::size_t>(end - from) - carriage_returns) % max_record_length;
     }
 
     // The entry's text ends as an input's does: an unfinished last record
     // is given its LF.
     void end_entry() noexcept {
-        line_end_owed_ = record_characters_ != 0;
-        record_characters_ = 0;
+        line_end_owed_ = open_record_.is_open();
+        open_record_.close();
         state_ = State::between;
     }
 
@@ -450,7 +434,7 @@ private:
     static constexpr std::uint64_t no_size = UINT64_MAX;
     std::uint64_t size_ = no_size;  // of the entry, as its header says
     std::uint64_t written_ = 0;     // of the entry's bytes, holes included
-    std::size_t record_characters_ = 0;
+    OpenRecord open_record_;
     bool data_ended_ = false;   // libarchive gave the entry's end
     bool failed_after_data_ = false;  // libarchive failed once the entry's data was whole
     bool checked_in_order_ = false;   // a zip read by its files' own headers

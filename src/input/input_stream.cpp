@@ -11,14 +11,9 @@ BlockRead read_block(ByteSource*& source, char* to, std::size_t size, std::size_
     source = &source->reader();
     if (count < 0) return errno == EINTR ? BlockRead::interrupted : BlockRead::failed;
     if (count == 0) return BlockRead::ended;
-    const auto length = static_cast<std::size_t>(count);
-    const char* const mark = find_first_byte(to, end_of_file_mark, length);
-    if (mark == nullptr) {
-        kept = length;
-        return BlockRead::read;
-    }
-    kept = static_cast<std::size_t>(mark - to);
-    return BlockRead::ended;
+    bool ended = false;
+    kept = text_before_end_mark(to, static_cast<std::size_t>(count), ended);
+    return ended ? BlockRead::ended : BlockRead::read;
 }
 
 Refill carry_and_read(ByteSource*& source, char* to, std::string_view carried, std::size_t capacity, std::size_t least) {

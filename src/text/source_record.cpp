@@ -36,6 +36,24 @@ char* copy_without_carriage_returns(char* to, const char* from, const char* end)
     return to;
 }
 
+std::size_t text_before_end_mark(const char* text, std::size_t length, bool& ended) noexcept {
+    const char* const mark = find_first_byte(text, end_of_file_mark, length);
+    ended = mark != nullptr;
+    return ended ? static_cast<std::size_t>(mark - text) : length;
+}
+
+// A record ends at its LF, or at its max_record_length-th character.
+void OpenRecord::add(const char* text, std::size_t length) noexcept {
+    const char* from = text;
+    if (const char* const last_lf = find_last_byte(text, '\n', length)) {
+        from = last_lf + 1;
+        characters_ = 0;
+    }
+    const char* const end = text + length;
+    const auto carriage_returns = static_cast<std::size_t>(std::count(from, end, '\r'));
+    characters_ = (characters_ + static_cast<std::size_t>(end - from) - carriage_returns) % max_record_length;
+}
+
 // The text is scanned 64 bytes at a time for the bit masks of its spaces and
 // of its stops: a LF or NUL, or the end of the line. Each space before the
 // first stop ends a token; the first stop ends the text.

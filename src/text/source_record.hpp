@@ -22,6 +22,23 @@ const char* record_end(const char* text, const char* end) noexcept;
 // CRs, which are dropped wherever they stand; returns the copy's end.
 char* copy_without_carriage_returns(char* to, const char* from, const char* end) noexcept;
 
+// How much of `length` bytes of text counts: those before the first
+// end_of_file_mark, which ends the text as its end does (`ended`).
+std::size_t text_before_end_mark(const char* text, std::size_t length, bool& ended) noexcept;
+
+// The record still open at the end of a text read in pieces, as
+// record_end() cuts the records: its characters so far, CRs not counted.
+// A text that ends inside a record is given the LF that ends it.
+class OpenRecord {
+public:
+    void add(const char* text, std::size_t length) noexcept;
+    bool is_open() const noexcept { return characters_ != 0; }
+    void close() noexcept { characters_ = 0; }
+
+private:
+    std::size_t characters_ = 0;
+};
+
 enum class Field : std::uint8_t {
     lead_token,
     month,
