@@ -118,7 +118,7 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome, bo
     ChosenSource chosen;
     if (!as_text) chosen = choose_source(file);
     if (archive != nullptr) *archive = chosen.archive != nullptr;
-    if (chosen.error != 0) {
+    if (chosen.failure) {
         outcome = Outcome::read_failed;  // an archive refused before it is read
         return {};
     }

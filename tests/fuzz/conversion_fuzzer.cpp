@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
         const std::optional<ParallelEnd> end = convert_records_in_parallel(in, out, progress, parallelism, settings);
-        check(end && end->outcome == Outcome::converted && end->join_error == 0,
+        check(end && end->outcome == Outcome::converted && !end->join_failure,
               "parallel pass ends without failing");
         parallel_records = progress.records_written();
         check(out.flush() && console.flush(), "parallel output written");

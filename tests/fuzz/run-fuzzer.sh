@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ and runs each for SECONDS
 # (default 60): the conversion, starting from the test fixtures and the
-# sample log, then the compressed input. A finding stops it with a non-zero
+# sample log, then the compressed input, then the output sink. A finding stops it with a non-zero
 # status and leaves the input in build-fuzz/findings/.
 #
 #   bash tests/fuzz/run-fuzzer.sh [SECONDS]
@@ -10,8 +10,8 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 cmake -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_FUZZ=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j --target conversion_fuzzer compressed_fuzzer
-mkdir -p build-fuzz/corpus build-fuzz/corpus-compressed build-fuzz/findings
+cmake --build build-fuzz -j --target conversion_fuzzer compressed_fuzzer sink_fuzzer
+mkdir -p build-fuzz/corpus build-fuzz/corpus-compressed build-fuzz/corpus-sink build-fuzz/findings
 seeds=()
 for dir in tests/cli/*/in tests/cli/*/expect; do seeds+=("$dir"); done
 build-fuzz/conversion_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
@@ -45,3 +45,19 @@ for archive in "$archives_dir"/*.tar "$archives_dir"/*.zip; do
 done
 build-fuzz/compressed_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed "$seeds_dir"
+# The sample log seeds the sink, behind the six bytes that say how to write
+# it (the format; workers, more than a buffer, space taken ahead; writes
+# of a part; the write interrupted; the failure after so many bytes; the
+# runs), in each format: plain writes, and writes of a part, interrupted
+# and failing, on no worker and on every CPU, of a buffer and more.
+sink_seeds=build-fuzz/seeds-sink
+rm -rf "$sink_seeds" && mkdir -p "$sink_seeds"
+seed=0
+for format in 0 1 2 3 4; do
+    for how in '\000\000\000\000\001' '\001\205\003\201\002' '\003\000\000\000\003' '\007\220\005\377\004'; do
+        seed=$((seed + 1))
+        { printf "\\$(printf %o "$format")$how"; head -c 8000 examples/sample.log; } >"$sink_seeds/$seed"
+    done
+done
+build-fuzz/sink_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=30 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-sink "$sink_seeds"
