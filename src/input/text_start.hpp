@@ -44,7 +44,8 @@ public:
     ssize_t read(char* to, std::size_t size) override;
     ByteSource& reader() noexcept override {
         const bool spent = zeros_given_ == zeros_passed_ && given_ == looked_at_length_ && look_error_ == 0;
-        return spent ? text_.reader() : *this;
+        if (spent) return text_.reader();
+        return *this;
     }
     std::string_view damage() const noexcept override { return text_.damage(); }
     int verify_rest() override { return text_.verify_rest(); }
