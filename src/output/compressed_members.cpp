@@ -36,23 +36,24 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
     if (empty_member_ == nullptr) return;
     empty_member_length_ = own_codec_->compress("", 0, empty_member_.get());
     if (empty_member_length_ == 0) return;
-    // Without memory for a worker's member, fewer workers. The slots and
-    // the threads are the members' only allocations of the C++ library's.
+    // Without memory for a worker's member, fewer workers. The threads are
+    // the members' only allocation of the C++ library's.
+    slots_.reset(new (std::nothrow) Member[std::size_t{workers} + 2]);
+    if (slots_ == nullptr) return;
     try {
-        slots_.resize(std::size_t{workers} + 2);
-        threads_.reserve(slots_.size() - 2);
+        threads_.reserve(workers);
     } catch (const std::bad_alloc&) {
         return;
     }
     std::size_t allocated = 0;
-    for (Member& member : slots_) {
+    for (; allocated < std::size_t{workers} + 2; ++allocated) {
+        Member& member = slots_[allocated];
         member.text = allocate(capacity_);
         member.packed = allocate(packed_size);
         if (member.text == nullptr || member.packed == nullptr) break;
-        ++allocated;
     }
     if (allocated < 2) return;
-    slots_.resize(allocated);
+    slot_count_ = allocated;
     in_flight_ = allocated;
     start_workers(static_cast<unsigned>(allocated - 2));
     compress_here_ = threads_.empty();
@@ -74,22 +75,20 @@ void CompressedMembers::start_workers(unsigned workers) {
     }
     // Every worker has made its codec, or said it could not, before the run
     // relies on them; one without a codec has ended.
-    std::unique_lock<std::mutex> held(lock_);
-    work_done_.wait(held, [&] { return codecs_made_ == threads_.size(); });
-    if (codecs_missing_ == threads_.size()) {
-        held.unlock();
-        stop_workers();
+    for (std::uint32_t made = codecs_made_.load(std::memory_order_acquire); made != threads_.size();
+         made = codecs_made_.load(std::memory_order_acquire)) {
+        wait_while(codecs_made_, made);
     }
+    if (codecs_missing_.load(std::memory_order_relaxed) == threads_.size()) stop_workers();
 }
 
 CompressedMembers::~CompressedMembers() { stop_workers(); }
 
+// A worker that sees work_signals_ moved by the stop sees stopping_ set.
 void CompressedMembers::stop_workers() noexcept {
-    {
-        const std::lock_guard<std::mutex> held(lock_);
-        stopping_ = true;
-    }
-    work_given_.notify_all();
+    stopping_.store(true);
+    work_signals_.fetch_add(1);
+    wake_all(work_signals_);
     for (const pthread_t thread : threads_) (void)system_calls.join_thread(thread, nullptr);
     threads_.clear();
 }
@@ -97,27 +96,28 @@ void CompressedMembers::stop_workers() noexcept {
 void* CompressedMembers::run_worker(void* members) noexcept {
     auto& self = *static_cast<CompressedMembers*>(members);
     const std::unique_ptr<MemberCodec> codec = self.make_();
-    {
-        const std::lock_guard<std::mutex> held(self.lock_);
-        if (codec == nullptr) ++self.codecs_missing_;
-        ++self.codecs_made_;
-    }
-    self.work_done_.notify_all();
+    if (codec == nullptr) self.codecs_missing_.fetch_add(1, std::memory_order_relaxed);
+    self.codecs_made_.fetch_add(1, std::memory_order_release);
+    wake_all(self.codecs_made_);
     if (codec != nullptr) self.work(*codec);
     return nullptr;
 }
 
 void CompressedMembers::work(MemberCodec& codec) {
-    std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-        work_given_.wait(held, [&] { return stopping_ || taken_ < given_; });
-        if (stopping_) return;
-        Member& member = slot(taken_++);
-        held.unlock();
+        const std::uint32_t signals = work_signals_.load(std::memory_order_acquire);
+        std::uint32_t taken = taken_.load(std::memory_order_acquire);
+        const std::uint32_t given = given_.load(std::memory_order_acquire);
+        if (stopping_.load()) return;
+        if (taken == given) {
+            wait_while(work_signals_, signals);
+            continue;
+        }
+        if (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
+        Member& member = slot(taken);
         compress(codec, member);
-        held.lock();
-        member.done = true;
-        work_done_.notify_all();
+        member.done.store(taken + 1, std::memory_order_release);
+        wake_all(member.done);
     }
 }
 
@@ -126,7 +126,8 @@ void CompressedMembers::compress(MemberCodec& codec, Member& member) noexcept {
 }
 
 bool CompressedMembers::give(iovec*& parts, int& count) {
-    Member& member = slot(given_);
+    const std::uint32_t sequence = given_.load(std::memory_order_relaxed);
+    Member& member = slot(sequence);
     member.text_length = 0;
     bool member_ends = false;
     while (count > 0 && !member_ends) {
@@ -155,27 +156,29 @@ bool CompressedMembers::give(iovec*& parts, int& count) {
     }
     if (compress_here_) {
         compress(*own_codec_, member);
-        member.done = true;
-        ++given_;
+        member.done.store(sequence + 1, std::memory_order_relaxed);
+        given_.store(sequence + 1, std::memory_order_relaxed);
         return count > 0;
     }
-    {
-        const std::lock_guard<std::mutex> held(lock_);
-        member.done = false;
-        ++given_;
-    }
-    work_given_.notify_one();
+    given_.store(sequence + 1, std::memory_order_release);
+    work_signals_.fetch_add(1, std::memory_order_release);
+    wake_all(work_signals_);
     return count > 0;
 }
 
-const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {
-    if (returned_ == given_) return nullptr;
-    Member& member = slot(returned_);
-    {
-        std::unique_lock<std::mutex> held(lock_);
-        if (wait) work_done_.wait(held, [&] { return member.done; });
-        if (!member.done) return nullptr;
+void CompressedMembers::wait_until_compressed(std::uint32_t sequence) noexcept {
+    Member& member = slot(sequence);
+    for (std::uint32_t done = member.done.load(std::memory_order_acquire); done != sequence + 1;
+         done = member.done.load(std::memory_order_acquire)) {
+        wait_while(member.done, done);
     }
+}
+
+const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {
+    if (returned_ == given_.load(std::memory_order_relaxed)) return nullptr;
+    if (wait) wait_until_compressed(returned_);
+    if (!compressed(returned_)) return nullptr;
+    Member& member = slot(returned_);
     if (member.packed_length == 0) compress_again(member);
     return &member;
 }
@@ -183,15 +186,8 @@ const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {
 // The memory the other members' compressions took is back once they are
 // done; fewer at a time leave more for each.
 void CompressedMembers::compress_again(Member& member) {
-    {
-        std::unique_lock<std::mutex> held(lock_);
-        work_done_.wait(held, [&] {
-            for (std::uint64_t sequence = returned_; sequence < given_; ++sequence) {
-                if (!slot(sequence).done) return false;
-            }
-            return true;
-        });
-    }
+    const std::uint32_t given = given_.load(std::memory_order_relaxed);
+    for (std::uint32_t sequence = returned_; sequence != given; ++sequence) wait_until_compressed(sequence);
     compress(*own_codec_, member);
     in_flight_ = std::max<std::size_t>(2, in_flight_ - 1);
 }

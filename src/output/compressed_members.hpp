@@ -5,11 +5,10 @@
 // and handed back in the order they were given. The blocks are the same on
 // one CPU and on all, and so is each member: so is the file.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <pthread.h>
 #include <string_view>
 #include <vector>
@@ -26,8 +25,8 @@ public:
         Memory text;
         std::size_t text_length = 0;
         Memory packed;
-        std::size_t packed_length = 0;  // 0: no memory to compress it
-        bool done = false;
+        std::size_t packed_length = 0;       // 0: no memory to compress it
+        std::atomic<std::uint32_t> done{0};  // the member's sequence number + 1, once compressed
     };
 
     // Members that end at the first line end at or past `member_size` bytes
@@ -45,7 +44,7 @@ public:
     bool ready() const noexcept { return ready_; }
 
     // True when a member can be given without waiting for the oldest.
-    bool has_room() const noexcept { return given_ - returned_ < in_flight_; }
+    bool has_room() const noexcept { return given_.load(std::memory_order_relaxed) - returned_ < in_flight_; }
     // The threads that compress: for the tests, which report CPU counts.
     std::size_t workers() const noexcept { return threads_.size(); }
     // Copies the first member's worth of the lines in `parts` (all of them,
@@ -61,12 +60,16 @@ public:
     const Member* oldest(bool wait);
     // The oldest member is written (or dropped): its slot is free again.
     void returned() noexcept { ++returned_; }
-    bool any_given() const noexcept { return given_ > 0; }
+    bool any_given() const noexcept { return given_.load(std::memory_order_relaxed) > 0; }
     // The bytes of a member of no text: a whole archive of nothing.
     std::string_view empty_member() const noexcept { return {empty_member_.get(), empty_member_length_}; }
 
 private:
-    Member& slot(std::uint64_t sequence) noexcept { return slots_[sequence % slots_.size()]; }
+    Member& slot(std::uint32_t sequence) noexcept { return slots_[sequence % slot_count_]; }
+    bool compressed(std::uint32_t sequence) noexcept {
+        return slot(sequence).done.load(std::memory_order_acquire) == sequence + 1;
+    }
+    void wait_until_compressed(std::uint32_t sequence) noexcept;
     static void* run_worker(void* members) noexcept;
     void work(MemberCodec& codec);
     static void compress(MemberCodec& codec, Member& member) noexcept;
@@ -77,22 +80,25 @@ private:
     MakeCodec make_;
     std::size_t member_size_;
     std::size_t capacity_;  // of a member's text
-    std::vector<Member> slots_;
+    std::unique_ptr<Member[]> slots_;
+    std::size_t slot_count_ = 0;
     std::size_t in_flight_ = 0;  // the most members given and not returned
     Memory empty_member_;
     std::size_t empty_member_length_ = 0;
     std::unique_ptr<MemberCodec> own_codec_;  // this thread's
     bool compress_here_ = false;              // with no worker
     std::vector<pthread_t> threads_;
-    std::mutex lock_;
-    std::condition_variable work_given_;
-    std::condition_variable work_done_;
-    std::uint64_t given_ = 0;
-    std::uint64_t taken_ = 0;  // by the workers, under lock_
-    std::uint64_t returned_ = 0;
-    bool stopping_ = false;
-    std::size_t codecs_made_ = 0;  // or found missing, by the workers, under lock_
-    std::size_t codecs_missing_ = 0;
+    // The hand-offs are counters that the threads wait on (wait_while), as
+    // the parallel pass's are: members given by this thread, taken by the
+    // workers, and each member's `done`; the workers wait on work_signals_,
+    // which every member given and the stop move.
+    std::atomic<std::uint32_t> given_{0};
+    std::atomic<std::uint32_t> taken_{0};
+    std::atomic<std::uint32_t> work_signals_{0};
+    std::atomic<bool> stopping_{false};
+    std::uint32_t returned_ = 0;
+    std::atomic<std::uint32_t> codecs_made_{0};  // or found missing, by the workers
+    std::atomic<std::uint32_t> codecs_missing_{0};
     bool ready_ = false;
 };
 
