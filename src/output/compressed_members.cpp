@@ -161,8 +161,10 @@ bool CompressedMembers::give(iovec*& parts, int& count) {
         return count > 0;
     }
     given_.store(sequence + 1, std::memory_order_release);
+    // One member wakes one worker: a worker awake takes every member there
+    // is before it waits.
     work_signals_.fetch_add(1, std::memory_order_release);
-    wake_all(work_signals_);
+    wake_one(work_signals_);
     return count > 0;
 }
 

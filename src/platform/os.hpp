@@ -178,9 +178,10 @@ void share_malloc_arenas_under_a_limit() noexcept;
 // Seconds of a monotonic clock, cheap enough for every console text.
 long coarse_seconds() noexcept;
 
-// Waits while `value` holds `old`; wakes every waiter on `value`.
+// Waits while `value` holds `old`; wakes every waiter on `value`, or one.
 void wait_while(const std::atomic<std::uint32_t>& value, std::uint32_t old) noexcept;
 void wake_all(std::atomic<std::uint32_t>& value) noexcept;
+void wake_one(std::atomic<std::uint32_t>& value) noexcept;
 
 // libarchive, loaded when an input needs it: nullptr when it is not there.
 // Its name, as a refusal names it.

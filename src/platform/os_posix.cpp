@@ -309,6 +309,11 @@ void wake_all(std::atomic<std::uint32_t>& value) noexcept {
     value.notify_all();
 }
 
+void wake_one(std::atomic<std::uint32_t>& value) noexcept {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    value.notify_one();
+}
+
 const char* const libarchive_name = "libarchive.so.13";
 
 void* load_libarchive() noexcept { return ::dlopen(libarchive_name, RTLD_NOW | RTLD_LOCAL); }

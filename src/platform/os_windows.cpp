@@ -480,6 +480,8 @@ void wait_while(const std::atomic<std::uint32_t>& value, std::uint32_t old) noex
 
 void wake_all(std::atomic<std::uint32_t>& value) noexcept { WakeByAddressAll(&value); }
 
+void wake_one(std::atomic<std::uint32_t>& value) noexcept { WakeByAddressSingle(&value); }
+
 const char* const libarchive_name = "libarchive.dll";
 
 // From plovex's own folder or the system's only, never the current folder.
