@@ -47,9 +47,14 @@ bool take_option(std::string_view option, bool& zone_given, Options& options) {
     if (name == "--lf") flag = &options.line.lf_only;
     if (name == "--help") flag = &options.help;
     if (name == "--version") flag = &options.version;
+    // A refused option takes no effect: --help=x is no --help, and --lf=1
+    // leaves the usage's line end as it is.
     if (flag != nullptr) {
-        if (has_value) options.refusal = "this option takes no value";
-        *flag = true;
+        if (has_value) {
+            options.refusal = "this option takes no value";
+        } else {
+            *flag = true;
+        }
     } else if (name == "--zone") {
         if (!is_zone(value)) {
             options.refusal = "not a zone: --zone=+HHMM or --zone=-HHMM, hours to 23";

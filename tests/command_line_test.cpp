@@ -36,7 +36,7 @@ TEST(SplitResponseWords, SplitsAtWhitespaceOutsideQuotes) {
 }
 
 // The options before the names: what each asks, where they end, and why
-// one is refused.
+// one is refused; a refused option takes no effect.
 TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
     const struct {
         std::vector<std::string> arguments;  // after the program's name
@@ -60,7 +60,11 @@ TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
         {{"--version", "a"}, {}, nullptr, false, false, false, true, "+0600"},
         {{"--bogus", "a", "b"}, {}, "--bogus", false, false, false, false, "+0600"},
         {{"--x.log", "out.clf"}, {}, "--x.log", false, false, false, false, "+0600"},
-        {{"--strict=yes", "a", "b"}, {}, "--strict=yes", true, false, false, false, "+0600"},
+        {{"--strict=yes", "a", "b"}, {}, "--strict=yes", false, false, false, false, "+0600"},
+        {{"--lf=1", "a", "b"}, {}, "--lf=1", false, false, false, false, "+0600"},
+        {{"--help=x"}, {}, "--help=x", false, false, false, false, "+0600"},
+        {{"--version=1"}, {}, "--version=1", false, false, false, false, "+0600"},
+        {{"--lf", "--help=x"}, {}, "--help=x", false, true, false, false, "+0600"},
         {{"--zone", "a", "b"}, {}, "--zone", false, false, false, false, "+0600"},
         {{"--zone=0500", "a", "b"}, {}, "--zone=0500", false, false, false, false, "+0600"},
         {{"--zone=+2500", "a", "b"}, {}, "--zone=+2500", false, false, false, false, "+0600"},
@@ -76,8 +80,9 @@ TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
         const Options options = parse_options(arguments);
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(options.refusal == nullptr ? std::string() : options.refused, c.refused == nullptr ? "" : c.refused);
-        if (c.refused != nullptr) continue;
-        EXPECT_EQ(options.names, c.names);
+        if (c.refused == nullptr) {
+            EXPECT_EQ(options.names, c.names);
+        }
         EXPECT_EQ(options.line.strict_dates, c.strict);
         EXPECT_EQ(options.line.lf_only, c.lf);
         EXPECT_EQ(options.help, c.help);
