@@ -10,19 +10,20 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-enum class Read { whole, too_large, failed };
+enum class Read { whole, too_large, folder, loop, failed };
 
 // The whole file into `text`, up to most_response_file_bytes; failed when
 // it cannot be opened or read to its end, or when a stop signal came while
-// it waited (a FIFO, an endless device).
+// it waited (a FIFO, an endless device); a folder or a loop of links is
+// told apart, as no response file a user meant to be a name.
 Read read_whole_file(const char* name, std::string& text) {
     FileDescriptor file(open_to_read(name));
-    if (!file.is_open()) return Read::failed;
+    if (!file.is_open()) return errno == ELOOP ? Read::loop : errno == EISDIR ? Read::folder : Read::failed;
     char block[4096];
     for (;;) {
         const ssize_t count =
             retry_interrupted(GiveUp::on_interrupt, [&] { return read_file(file.get(), block, sizeof block); });
-        if (count < 0) return Read::failed;
+        if (count < 0) return errno == EISDIR ? Read::folder : Read::failed;
         if (count == 0) return Read::whole;
         text.append(block, static_cast<std::size_t>(count));
         if (text.size() > most_response_file_bytes) return Read::too_large;
@@ -69,6 +70,24 @@ bool take_option(std::string_view option, bool& zone_given, Options& options) {
     }
     if (options.refusal != nullptr) options.refused = option;
     return options.refusal == nullptr;
+}
+
+// The words of a response file's text in place of the argument that named
+// it, or why there are none: an editor's UTF-8 BOM is passed over, and a
+// UTF-16 file (PowerShell's `>`), a NUL (a name cut there) and a file that
+// names only itself are refused.
+const char* take_words(std::string_view text, std::vector<std::string>& arguments) {
+    using namespace std::string_view_literals;
+    if (text.starts_with("\xef\xbb\xbf"sv)) text.remove_prefix(3);
+    if (text.starts_with("\xff\xfe"sv) || text.starts_with("\xfe\xff"sv)) {
+        return "the response file is UTF-16: save it as UTF-8";
+    }
+    if (text.find('\0') != std::string_view::npos) return "a NUL byte in the response file";
+    std::vector<std::string> words{arguments[0]};
+    if (!split_response_words(std::string(text), words)) return "a quote in the response file is not closed";
+    if (words.size() == 2 && words[1] == arguments[1]) return "the response file names only itself";
+    arguments = std::move(words);
+    return nullptr;
 }
 
 }  // namespace
@@ -123,19 +142,12 @@ CommandLine expand_response_files(std::vector<std::string> arguments) {
     std::string text;
     switch (read_whole_file(response_file.c_str(), text)) {
     case Read::failed: return line;
-    case Read::too_large:
-        line.refusal = "the response file is larger than 64 KiB";
-        break;
-    case Read::whole: {
-        std::vector<std::string> words{line.arguments[0]};
-        if (split_response_words(text, words)) {
-            line.arguments = std::move(words);
-            return line;
-        }
-        line.refusal = "a quote in the response file is not closed";
-        break;
+    case Read::too_large: line.refusal = "the response file is larger than 64 KiB"; break;
+    case Read::folder: line.refusal = "a folder, not a response file"; break;
+    case Read::loop: line.refusal = "a loop of symbolic links, not a response file"; break;
+    case Read::whole: line.refusal = take_words(text, line.arguments); break;
     }
-    }
+    if (line.refusal == nullptr) return line;
     line.response_file = response_file;
     return line;
 }

@@ -1,8 +1,11 @@
 #include "command_line.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include "test_files.hpp"
 
 namespace plovex {
 namespace {
@@ -89,6 +92,21 @@ TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
         EXPECT_EQ(options.version, c.version);
         EXPECT_EQ(std::string(options.line.zone.data(), options.line.zone.size()), c.zone);
     }
+}
+
+// A loop of symbolic links is refused as one, not taken for a name.
+TEST(ExpandResponseFiles, RefusesALoopOfLinks) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no symbolic links to loop here";
+#else
+    const std::string folder = testing::new_folder();
+    std::filesystem::create_symlink(folder + "/b.rsp", folder + "/a.rsp");
+    std::filesystem::create_symlink(folder + "/a.rsp", folder + "/b.rsp");
+    const CommandLine line = expand_response_files({"plovex", "@" + folder + "/a.rsp"});
+    EXPECT_STREQ(line.refusal, "a loop of symbolic links, not a response file");
+    EXPECT_EQ(line.response_file, folder + "/a.rsp");
+    std::filesystem::remove_all(folder);
+#endif
 }
 
 }  // namespace
