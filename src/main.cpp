@@ -29,6 +29,8 @@ constexpr int standard_error_fd = 2;
 Buffering console_buffering(int fd) { return is_terminal(fd) ? Buffering::line : Buffering::timed; }
 
 constexpr std::string_view usage = "Usage: plovex <infile> <outfile>\n";
+// After every refusal's reason, as GNU's tools say it.
+constexpr std::string_view try_help = "Try 'plovex --help' for more information.\n";
 constexpr std::string_view help =
     "Usage: plovex [OPTION]... <infile> <outfile>\n"
     "  --strict      a one-digit day padded, a month number named (08/Jan/1996)\n"
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
             standard_output.flush();  // before the reason, where both reach one file or terminal
             report_reason(standard_error, ShownName(refused_option ? options.refused : command_line.response_file),
                           refused_option ? options.refusal : command_line.refusal);
+            print(standard_error, {try_help});
         }
     }
 
