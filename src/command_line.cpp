@@ -95,18 +95,37 @@ const char* take_words(std::string_view text, std::vector<std::string>& argument
 Options parse_options(const std::vector<std::string>& arguments) {
     Options options;
     bool zone_given = false;
-    std::size_t at = 1;
-    for (; at < arguments.size(); ++at) {
+    bool options_end = false;
+    const char* last_option = nullptr;
+    for (std::size_t at = 1; at < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
-        if (argument == "--") {
-            ++at;
-            break;
+        if (!options_end && argument == "--") {
+            options_end = true;
+            last_option = argument.c_str();
+            continue;
         }
-        if (argument.size() <= 2 || argument.compare(0, 2, "--") != 0) break;
+        if (options_end || argument.size() <= 2 || argument.compare(0, 2, "--") != 0) {
+            options.names.push_back(argument);
+            continue;
+        }
+        last_option = argument.c_str();
         if (!take_option(argument, zone_given, options)) return options;
         if (options.help || options.version) return options;  // the rest is not looked at
     }
-    options.names.assign(arguments.begin() + static_cast<std::ptrdiff_t>(std::min(at, arguments.size())), arguments.end());
+    // A count of names that options made wrong (`plovex a.log --lf`) is
+    // said; a bare wrong count is the usage alone, as it always was.
+    if (options.names.size() != 2 && last_option != nullptr) {
+        if (options.names.empty()) {
+            options.refused = last_option;
+            options.refusal = "no input and no output named";
+        } else if (options.names.size() == 1) {
+            options.refused = options.names[0];
+            options.refusal = "no output named after this input";
+        } else {
+            options.refused = options.names[2];
+            options.refusal = "a third name: an input and an output are taken";
+        }
+    }
     return options;
 }
 

@@ -30,15 +30,17 @@ struct CommandLine {
 // argument as typed; the caller looks for the interrupt before counting.
 CommandLine expand_response_files(std::vector<std::string> arguments);
 
-// What the options before the names ask, GNU style ("--" ends them; a lone
-// "-" and a word with one leading dash, "-x.log", are names), and the names.
+// What the options ask and the names, GNU style: an option may stand
+// anywhere before "--", after which every word is a name; a lone "-" and a
+// word with one leading dash, "-x.log", are names.
 struct Options {
     LineSettings line;
     bool help = false;     // --help, before any later option
     bool version = false;  // --version, likewise
     std::vector<std::string> names;
     // Why an option is refused (unknown, malformed, given twice with
-    // different values), or nullptr; `refused` is the option as given.
+    // different values) or the names beside options are not two, or
+    // nullptr; `refused` is the word as given.
     const char* refusal = nullptr;
     std::string refused;
 };

@@ -28,7 +28,7 @@ constexpr int standard_error_fd = 2;
 
 Buffering console_buffering(int fd) { return is_terminal(fd) ? Buffering::line : Buffering::timed; }
 
-constexpr std::string_view usage = "Usage: plovex <infile> <outfile>\n";
+constexpr std::string_view usage = "Usage: plovex [OPTION]... <infile> <outfile>\n";
 // After every refusal's reason, as GNU's tools say it.
 constexpr std::string_view try_help = "Try 'plovex --help' for more information.\n";
 constexpr std::string_view help =
@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
         end = run_conversion(names[0].c_str(), output, console, default_parallelism(), options.line);
         status = end == RunEnd::converted ? exit_success : exit_failure;
     } else if (options.help) {
-        print(standard_output, {help});
+        print_with_lf(standard_output, {help});
         status = exit_success;
     } else if (options.version) {
-        print(standard_output, {"plovex " PLOVEX_VERSION "\n"});
+        print_with_lf(standard_output, {"plovex " PLOVEX_VERSION "\n"});
         status = exit_success;
     } else {
         print(standard_output, {usage});
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             standard_output.flush();  // before the reason, where both reach one file or terminal
             report_reason(standard_error, ShownName(refused_option ? options.refused : command_line.response_file),
                           refused_option ? options.refusal : command_line.refusal);
-            print(standard_error, {try_help});
+            print_with_lf(standard_error, {try_help});
         }
     }
 

@@ -40,7 +40,7 @@ TEST(SplitResponseWords, SplitsAtWhitespaceOutsideQuotes) {
 
 // The options before the names: what each asks, where they end, and why
 // one is refused; a refused option takes no effect.
-TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
+TEST(ParseOptions, TakesTheOptionsAnywhereBeforeTheEnd) {
     const struct {
         std::vector<std::string> arguments;  // after the program's name
         std::vector<std::string> names;
@@ -53,8 +53,19 @@ TEST(ParseOptions, TakesTheOptionsBeforeTheNames) {
         {{"--zone=-0500", "in.log", "out.clf"}, {"in.log", "out.clf"}, nullptr, false, false, false, false, "-0500"},
         {{"--zone=+2359", "--zone=+2359", "a", "b"}, {"a", "b"}, nullptr, false, false, false, false, "+2359"},
         {{"--strict", "--strict", "a", "b"}, {"a", "b"}, nullptr, true, false, false, false, "+0600"},
-        // After the first name, or after "--", every word is a name.
-        {{"in.log", "--lf"}, {"in.log", "--lf"}, nullptr, false, false, false, false, "+0600"},
+        // Options anywhere before "--", after which every word is a name.
+        {{"in.log", "out.clf", "--strict"}, {"in.log", "out.clf"}, nullptr, true, false, false, false, "+0600"},
+        {{"in.log", "--zone=+0100", "out.clf"}, {"in.log", "out.clf"}, nullptr, false, false, false, false, "+0100"},
+        {{"in.log", "--", "--lf"}, {"in.log", "--lf"}, nullptr, false, false, false, false, "+0600"},
+        {{"in.log", "--bogus", "out.clf"}, {}, "--bogus", false, false, false, false, "+0600"},
+        // A count of names that options made wrong is refused by the word
+        // it falls on; a bare wrong count is left to the usage.
+        {{"in.log", "--lf"}, {}, "in.log", false, true, false, false, "+0600"},
+        {{"--strict"}, {}, "--strict", true, false, false, false, "+0600"},
+        {{"--"}, {}, "--", false, false, false, false, "+0600"},
+        {{"--lf", "a", "b", "c"}, {}, "c", false, true, false, false, "+0600"},
+        {{"a"}, {"a"}, nullptr, false, false, false, false, "+0600"},
+        {{"a", "b", "c"}, {"a", "b", "c"}, nullptr, false, false, false, false, "+0600"},
         {{"--", "--x.log", "out.clf"}, {"--x.log", "out.clf"}, nullptr, false, false, false, false, "+0600"},
         {{"--lf", "--", "--", "b"}, {"--", "b"}, nullptr, false, true, false, false, "+0600"},
         {{"-", "-x.log"}, {"-", "-x.log"}, nullptr, false, false, false, false, "+0600"},

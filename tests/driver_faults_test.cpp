@@ -203,7 +203,7 @@ TEST_P(DriverFaults, RetriedCallsLoseNothing) {
 // call that failed, for the file it failed on.
 void expect_failure(const RunResult& result, const std::string& message, const std::string& name, int error) {
     EXPECT_EQ(result.status, RunEnd::failed);
-    EXPECT_EQ(result.error, "plovex: " + name + ": " + std::strerror(error) + "\r\n");
+    EXPECT_EQ(result.error, "plovex: " + name + ": " + std::strerror(error) + "\n");
     EXPECT_EQ(result.console.find("logfile lines processed"), std::string::npos);
     ASSERT_TRUE(result.console.ends_with(message)) << result.console;
     const std::string before = result.console.substr(0, result.console.size() - message.size());
@@ -428,7 +428,7 @@ int fail_join(pthread_t thread, void** result) {
     return error != 0 ? error : EDEADLK;
 }
 
-const std::string join_failure = "plovex: pthread_join: Resource deadlock avoided\r\n";
+const std::string join_failure = "plovex: pthread_join: Resource deadlock avoided\n";
 
 // The run converts everything and prints its summary; then it says which
 // join failed, and fails. The sequential pass joins nothing.
@@ -473,7 +473,7 @@ void interrupt_at_the_first_write_of(int fd) {
 
 TEST(DriverFaultsInterrupted, AThreadThatCannotBeJoinedAfterAnInterruptKeepsTheInterruptsEnd) {
     EXPECT_EXIT(run_interrupted_with_a_failing_join(), ::testing::ExitedWithCode(0),
-                "^Interrupted by SIGINT\\.\r\n" + join_failure + "$");
+                "^Interrupted by SIGINT\\.\n" + join_failure + "$");
 }
 
 }  // namespace

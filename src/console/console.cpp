@@ -12,6 +12,10 @@ void print(ConsoleStream& console, std::initializer_list<std::string_view> texts
     for (const std::string_view text : texts) console.write_text(text);
 }
 
+void print_with_lf(ConsoleStream& console, std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts) console.write_text_with_lf(text);
+}
+
 void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number) {
     report_failure(messages, error, message, name, std::strerror(error_number));
@@ -29,21 +33,21 @@ void report_reason(ConsoleStream& error, std::string_view name, int error_number
 }
 
 void report_reason(ConsoleStream& error, std::string_view name, std::string_view reason) {
-    print(error, {"plovex: ", name, ": ", reason, "\n"});
+    print_with_lf(error, {"plovex: ", name, ": ", reason, "\n"});
 }
 
 void report_interrupt(ConsoleStream& marks, ConsoleStream& error, MarksRow row, OutputEnd output_end) {
     marks.flush();
     if (row == MarksRow::open && same_terminal(marks.fd(), error.fd())) error.write_text("\n");
-    print(error, {"Interrupted by ", signal_name(interrupt_signal()),
-                  output_end == OutputEnd::given_up ? "; the output may end inside a line.\n" : ".\n"});
+    print_with_lf(error, {"Interrupted by ", signal_name(interrupt_signal()),
+                          output_end == OutputEnd::given_up ? "; the output may end inside a line.\n" : ".\n"});
 }
 
 void report_no_memory() noexcept {
     constexpr int standard_error_fd = 2;
     char text[128];
     const std::string_view reason = std::strerror(ENOMEM);
-    const std::size_t length = put_text(text, sizeof text, {"plovex: ", reason.substr(0, 100), "\r\n"});
+    const std::size_t length = put_text(text, sizeof text, {"plovex: ", reason.substr(0, 100), "\n"});
     for (std::size_t done = 0; done < length;) {
         const ssize_t count = retry_interrupted(
             GiveUp::never, [&] { return system_calls.write(standard_error_fd, text + done, length - done); });

@@ -22,7 +22,11 @@ struct Console {
     ConsoleStream& reasons;
 };
 
+// The converter's own texts, its line end CR LF unless --lf.
 void print(ConsoleStream& console, std::initializer_list<std::string_view> texts);
+// Texts of the kind today's tools print, LF as LF: the help, the version,
+// and on standard error the reasons and the report of an interrupt.
+void print_with_lf(ConsoleStream& console, std::initializer_list<std::string_view> texts);
 
 // A failure's message on the run's messages stream, then on standard error
 // the reason in the form Unix tools give it, "plovex: NAME: REASON", REASON

@@ -10,7 +10,7 @@
 
 namespace plovex {
 
-void ConsoleStream::write_text(std::string_view text) {
+void ConsoleStream::write_lines(std::string_view text, std::string_view line_end) {
     bool wrote_line_end = false;
     for (;;) {
         const char* const lf = find_first_byte(text.data(), '\n', text.size());
@@ -18,8 +18,8 @@ void ConsoleStream::write_text(std::string_view text) {
         put(text.substr(0, length));
         if (lf == nullptr) break;
         // A line end is never split between two writes.
-        if (buffer_size - used_ < line_end_.size()) flush();
-        put(line_end_);
+        if (buffer_size - used_ < line_end.size()) flush();
+        put(line_end);
         wrote_line_end = true;
         text.remove_prefix(length + 1);
     }

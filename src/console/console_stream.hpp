@@ -1,7 +1,8 @@
 #pragma once
 // The console's text as a run writes it to standard output or standard
-// error: every LF as CR LF (or LF alone), held and written as a terminal
-// or a log that is followed expects, every byte out or the stream failed.
+// error: every LF of the converter's own texts as CR LF (or LF alone), held
+// and written as a terminal or a log that is followed expects, every byte
+// out or the stream failed.
 
 #include <cstddef>
 #include <string_view>
@@ -35,10 +36,13 @@ public:
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
     int fd() const noexcept { return fd_; }
 
-    // Writes text with every LF as CR LF, or as LF alone once
-    // end_lines_with_lf() was called.
-    void write_text(std::string_view text);
+    // Writes the converter's console text with every LF as CR LF, or as LF
+    // alone once end_lines_with_lf() was called.
+    void write_text(std::string_view text) { write_lines(text, line_end_); }
     void end_lines_with_lf() noexcept { line_end_ = "\n"; }
+    // Writes a text of the kind today's tools print (the help, the version,
+    // a reason on standard error) with its LFs as they are.
+    void write_text_with_lf(std::string_view text) { write_lines(text, "\n"); }
 
     // After the first failed write nothing more is written and failed()
     // stays true; error() is its errno.
@@ -47,6 +51,7 @@ public:
     int error() const noexcept { return error_; }
 
 private:
+    void write_lines(std::string_view text, std::string_view line_end);
     void put(std::string_view bytes);
     bool held_too_long() noexcept;
 
