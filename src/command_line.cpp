@@ -44,8 +44,9 @@ bool take_option(std::string_view option, bool& zone_given, Options& options) {
     const bool has_value = equals != std::string_view::npos;
     const std::string_view value = has_value ? option.substr(equals + 1) : std::string_view();
     bool* flag = nullptr;
-    if (name == "--strict") flag = &options.line.strict_dates;
+    if (name == "--strict") flag = &options.line.strict;
     if (name == "--lf") flag = &options.line.lf_only;
+    if (name == "--quiet") flag = &options.quiet;
     if (name == "--help") flag = &options.help;
     if (name == "--version") flag = &options.version;
     // A refused option takes no effect: --help=x is no --help, and --lf=1

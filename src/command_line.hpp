@@ -35,6 +35,7 @@ CommandLine expand_response_files(std::vector<std::string> arguments);
 // word with one leading dash, "-x.log", are names.
 struct Options {
     LineSettings line;
+    bool quiet = false;    // --quiet
     bool help = false;     // --help, before any later option
     bool version = false;  // --version, likewise
     std::vector<std::string> names;

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "input/input.hpp"
+#include "input/log_check.hpp"
 #include "output/output.hpp"
 #include "passes/parallel_pass.hpp"
 #include "passes/sequential_pass.hpp"
@@ -111,7 +112,9 @@ RunEnd report_end(const Run& run, Outcome outcome, const Closed& closed, Input& 
                        failure.reason());
         return RunEnd::failed;
     }
-    print(run.messages, {"\n", Decimal(progress.records_written()), " logfile lines processed.\n"});
+    // The line end closes the marks' last row.
+    print(run.messages, {progress.marks() == Marks::shown ? "\n" : "", Decimal(progress.records_written()),
+                         " logfile lines processed.\n"});
     return RunEnd::converted;
 }
 
@@ -131,7 +134,7 @@ void flush_console(void* messages) noexcept { (void)static_cast<ConsoleStream*>(
 }  // namespace
 
 RunEnd run_conversion(const char* input_name, const OutputTarget& output_target, Console console,
-                      Parallelism parallelism, const LineSettings& settings) {
+                      Parallelism parallelism, const LineSettings& settings, Marks marks) {
     const ShownName shown_input(input_name);
     const ShownName shown_output(output_target.name);
     const Run run{shown_input, shown_output, console.messages, console.reasons};
@@ -141,12 +144,15 @@ RunEnd run_conversion(const char* input_name, const OutputTarget& output_target,
     Output output;
     if (const Failure failure = output.open(output_target)) return run.not_opened(run.output_name, "output", failure);
     if (output.is_the_file_of(input.file())) return run.refused_as_input();
+    if (const Failure failure = refuse_an_access_log(output_target.name, output.file())) {
+        return run.not_opened(run.output_name, "output", failure);
+    }
     if (const Failure failure = output.start(parallelism.workers != 0)) {
         return run.not_opened(run.output_name, "output", failure);
     }
     input.watch(flush_console, &run.messages);
 
-    Progress progress(run.messages);
+    Progress progress(run.messages, marks);
     const ParallelEnd converted = convert(input, output.sink(), progress, parallelism, settings);
     const Failure input_closed = input.close();
     const Closed closed{input_closed, output.close()};

@@ -33,9 +33,10 @@ constexpr std::string_view usage = "Usage: plovex [OPTION]... <infile> <outfile>
 constexpr std::string_view try_help = "Try 'plovex --help' for more information.\n";
 constexpr std::string_view help =
     "Usage: plovex [OPTION]... <infile> <outfile>\n"
-    "  --strict      a one-digit day padded, a month number named (08/Jan/1996)\n"
+    "  --strict      days padded, months named (08/Jan/1996), quotes escaped (\\\")\n"
     "  --zone=+HHMM  the zone written in every record (default +0600)\n"
     "  --lf          every line ends in LF alone (default CR LF)\n"
+    "  --quiet       no marks and no progress lines: the closing count alone\n"
     "  --help        this text\n"
     "  --version     plovex's version\n"
     "  --            the end of the options\n";
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
                                 : Console{standard_output, standard_error};
     int status = exit_usage;
     if (run) {
-        end = run_conversion(names[0].c_str(), output, console, default_parallelism(), options.line);
+        end = run_conversion(names[0].c_str(), output, console, default_parallelism(), options.line,
+                             options.quiet ? Marks::none : Marks::shown);
         status = end == RunEnd::converted ? exit_success : exit_failure;
     } else if (options.help) {
         print_with_lf(standard_output, {help});

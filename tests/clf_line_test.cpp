@@ -54,8 +54,8 @@ TEST(FormatClfLine, WritesOneLineEndingInCrLf) {
 std::string convert(const std::string& line, const LineSettings& settings) {
     const std::string padded = line + std::string(text_padding, '#');
     std::string straight(max_clf_line_length * 2 + text_padding, '\0');
-    const ConvertedRun run =
-        convert_run(std::string_view(padded.data(), line.size()), true, straight.data(), straight.data() + straight.size() - text_padding, settings);
+    const ConvertedRun run = convert_run(std::string_view(padded.data(), line.size()), true, straight.data(),
+                                         straight.data() + straight.size() - text_padding, settings);
     straight.resize(static_cast<std::size_t>(run.out - straight.data()));
     // The careful path is given the record as the stream cuts it: its CRs dropped.
     std::string record_text = line;
@@ -72,7 +72,7 @@ std::string convert(const std::string& line, const LineSettings& settings) {
 
 LineSettings strict() {
     LineSettings settings;
-    settings.strict_dates = true;
+    settings.strict = true;
     return settings;
 }
 LineSettings zone(std::array<char, 5> zone) {
@@ -92,33 +92,75 @@ LineSettings all() {
     return settings;
 }
 
+std::string escaped_quotes(std::size_t count) {
+    std::string quotes;
+    for (std::size_t i = 0; i < count; ++i) quotes += "\\\"";
+    return quotes;
+}
+
 // Each setting alone and all together, on the dates strict readers want
 // and on every other text those fields may hold, which stays as read.
 TEST(FormatClfLine, WritesTheLineAsTheSettingsAsk) {
     const struct {
-        const char* line;
+        std::string line;
         LineSettings settings;
-        const char* clf;
+        std::string clf;
     } cases[] = {
-        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", {}, "h - - [8/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
-        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", strict(), "h - - [08/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n",
+         {},
+         "h - - [8/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", strict(),
+         "h - - [08/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
         {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", zone({'-', '0', '5', '0', '0'}),
          "h - - [8/Jan/1996:10:20:30 -0500] \"GET / HTTP/1.0\" 200 0\r\n"},
         {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", zone({'+', '0', '0', '0', '0'}),
          "h - - [8/Jan/1996:10:20:30 +0000] \"GET / HTTP/1.0\" 200 0\r\n"},
-        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", lf(), "h - - [8/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\n"},
-        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", all(), "h - - [08/Jan/1996:10:20:30 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", lf(),
+         "h - - [8/Jan/1996:10:20:30 +0600] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A Jan 8 10:20:30 1996 B h GET / HTTP/1.0\n", all(),
+         "h - - [08/Jan/1996:10:20:30 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"A 1 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
-        {"A 09 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/Sep/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 09 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(),
+         "h - - [15/Sep/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"A 12 0 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [00/Dec/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"A 0 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/0/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"A 13 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/13/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
-        {"A 012 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [15/012/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
-        {"A jan 123 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [123/jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 012 15 1:2:3 1996 B h GET / HTTP/1.0\n", all(),
+         "h - - [15/012/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A jan 123 1:2:3 1996 B h GET / HTTP/1.0\n", all(),
+         "h - - [123/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        // A month's name in any case is written as the English name; three
+        // other letters stay as read, and without --strict every case does.
+        {"A JAN 8 1:2:3 1996 B h GET / HTTP/1.0\n", strict(),
+         "h - - [08/Jan/1996:1:2:3 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A dEc 8 1:2:3 1996 B h GET / HTTP/1.0\n", strict(),
+         "h - - [08/Dec/1996:1:2:3 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A Jam 8 1:2:3 1996 B h GET / HTTP/1.0\n", strict(),
+         "h - - [08/Jam/1996:1:2:3 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A J@N 8 1:2:3 1996 B h GET / HTTP/1.0\n", strict(),
+         "h - - [08/J@N/1996:1:2:3 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        {"A JAN 8 1:2:3 1996 B h GET / HTTP/1.0\n", {}, "h - - [8/JAN/1996:1:2:3 +0600] \"GET / HTTP/1.0\" 200 0\r\n"},
+        // A quote or a backslash in the request is escaped as Apache writes
+        // it, with --strict only.
+        {"A Jan 8 1:2:3 1996 B h GET /q?x=\"quote\" HTTP/1.0\n", strict(),
+         "h - - [08/Jan/1996:1:2:3 +0600] \"GET /q?x=\\\"quote\\\" HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 1:2:3 1996 B h G\"T C:\\x\\ \\\" \n", strict(),
+         "h - - [08/Jan/1996:1:2:3 +0600] \"G\\\"T C:\\\\x\\\\ \\\\\\\"\" 200 0\r\n"},
+        {"A Jan 8 1:2:3 1996 B h GET /q?x=\"quote\" HTTP/1.0\n",
+         {},
+         "h - - [8/Jan/1996:1:2:3 +0600] \"GET /q?x=\"quote\" HTTP/1.0\" 200 0\r\n"},
+        {"A Jan 8 1:2:3 1996 B h GET /q?x=\"quote\" HTTP/1.0\n", lf(),
+         "h - - [8/Jan/1996:1:2:3 +0600] \"GET /q?x=\"quote\" HTTP/1.0\" 200 0\n"},
+        {"a 123456789ab 123456789ab 123456789ab 1234567 e " + std::string(79, 'h') + " \"\"\"\"\"\"\"\"\"\"\" " +
+             std::string(1499, '\\') + " \"\"\"\"\"\"\"\"\"\"\"\n",
+         strict(),
+         std::string(79, 'h') + " - - [123456789ab/123456789ab/1234567:123456789ab +0600] \"" + escaped_quotes(11) +
+             ' ' + std::string(2998, '\\') + ' ' + escaped_quotes(11) + "\" 200 0\r\n"},
         {"A Jan x 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [x/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"A Jan  1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"\n", all(), " - - [//: -0500] \"  \" 200 0\n"},
-        {"A 7 4 1:2:3 1996 B h GET / HTTP/1.0\r\n", all(), "h - - [04/Jul/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
+        {"A 7 4 1:2:3 1996 B h GET / HTTP/1.0\r\n", all(),
+         "h - - [04/Jul/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(convert(c.line, c.settings), c.clf) << c.line;
 }

@@ -38,7 +38,7 @@ TEST(SplitResponseWords, SplitsAtWhitespaceOutsideQuotes) {
     }
 }
 
-// The options before the names: what each asks, where they end, and why
+// The options anywhere before "--": what each asks, where they end, and why
 // one is refused; a refused option takes no effect.
 TEST(ParseOptions, TakesTheOptionsAnywhereBeforeTheEnd) {
     const struct {
@@ -76,6 +76,7 @@ TEST(ParseOptions, TakesTheOptionsAnywhereBeforeTheEnd) {
         {{"--x.log", "out.clf"}, {}, "--x.log", false, false, false, false, "+0600"},
         {{"--strict=yes", "a", "b"}, {}, "--strict=yes", false, false, false, false, "+0600"},
         {{"--lf=1", "a", "b"}, {}, "--lf=1", false, false, false, false, "+0600"},
+        {{"--quiet=1", "a", "b"}, {}, "--quiet=1", false, false, false, false, "+0600"},
         {{"--help=x"}, {}, "--help=x", false, false, false, false, "+0600"},
         {{"--version=1"}, {}, "--version=1", false, false, false, false, "+0600"},
         {{"--lf", "--help=x"}, {}, "--help=x", false, true, false, false, "+0600"},
@@ -97,7 +98,7 @@ TEST(ParseOptions, TakesTheOptionsAnywhereBeforeTheEnd) {
         if (c.refused == nullptr) {
             EXPECT_EQ(options.names, c.names);
         }
-        EXPECT_EQ(options.line.strict_dates, c.strict);
+        EXPECT_EQ(options.line.strict, c.strict);
         EXPECT_EQ(options.line.lf_only, c.lf);
         EXPECT_EQ(options.help, c.help);
         EXPECT_EQ(options.version, c.version);

@@ -30,8 +30,9 @@ Taken straight(const std::string& text, std::size_t room = 4 * max_clf_line_leng
     return {run.consumed, run.records, std::string(out.data(), run.out)};
 }
 
-// The careful path's lines for the lines of `text`, CRs dropped.
-std::string careful(const std::string& text) {
+// The careful path's lines for the lines of `text`, CRs dropped, as
+// `format` asks when given.
+std::string careful(const std::string& text, const LineFormat* format = nullptr) {
     std::string lines;
     std::string record;
     for (const char c : text) {
@@ -42,7 +43,7 @@ std::string careful(const std::string& text) {
         SourceRecord fields;
         split_source_line(std::string_view(padded.data(), record.size()), fields);
         char line[max_clf_line_length + text_padding];
-        lines.append(line, format_clf_line(fields, line));
+        lines.append(line, format == nullptr ? format_clf_line(fields, line) : format_clf_line(fields, line, *format));
         record.clear();
     }
     return lines;
@@ -131,6 +132,34 @@ TEST(PlainRecords, StopWhenTheRoomForALineRunsOut) {
     EXPECT_GT(some.records, 0u);
     EXPECT_LT(some.records, 10u);
     EXPECT_EQ(some.lines, careful(text.substr(0, some.consumed)));
+}
+
+// With --strict, a quote or a backslash is escaped in every record whose
+// request holds one, wherever it stands in the text and in the blocks of
+// the scan: at its start, in records one after another, and at the end;
+// one outside the request changes nothing.
+TEST(PlainRecords, EscapeEveryQuoteAndBackslashInTheRequests) {
+    LineSettings settings;
+    settings.strict = true;
+    const LineFormat format(settings);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        const bool escaped = i == 0 || i == 1 || i == 2 || i == 900 || i == 1999 || (i >= 870 && i < 890);
+        text += escaped    ? (i % 2 == 0 ? "A Jan 15 10:20:30 1996 B h GET /q?x=\"a\" HTTP/1.0\r\n"
+                                         : "A Jan 15 10:20:30 1996 B h GET /c:\\x HTTP/1.0\r\n")
+                : i == 500 ? "A Jan 15 10:20:30 1996 B \"h\" GET /index.html HTTP/1.0\r\n"
+                           : plain + "\r\n";
+    }
+    ASSERT_GT(text.size(), std::size_t{65536} + 80 * 10);
+    const std::string padded = text + std::string(text_padding, '#');
+    const std::size_t room = 2 * text.size() + max_clf_line_length;
+    std::string out(room + text_padding, '\0');
+    const ConvertedRun run =
+        convert_plain_records(std::string_view(padded.data(), text.size()), out.data(), out.data() + room, format);
+    EXPECT_EQ(run.records, 2000u);
+    const std::string lines = careful(text, &format);
+    EXPECT_EQ(std::string(out.data(), run.out), lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\\'), 3 * 2 + 2 * 2 + 20 * 2);
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ void report_no_memory() noexcept {
 
 void Progress::add(std::uint64_t records) {
     const std::uint64_t total = records_written_ + records;
+    if (marks_ == Marks::none) {
+        records_written_ = total;
+        return;
+    }
     for (std::uint64_t mark = (records_written_ / records_per_mark + 1) * records_per_mark; mark <= total;
          mark += records_per_mark) {
         console_.write_text("*");

@@ -56,18 +56,23 @@ void report_interrupt(ConsoleStream& marks, ConsoleStream& error, MarksRow row, 
 // memory for its console streams: written straight to the descriptor.
 void report_no_memory() noexcept;
 
+// Whether a run shows its progress (--quiet: the closing count alone).
+enum class Marks { shown, none };
+
 // records_written, and the marks it shows: "*" after every 100th record,
 // and " N lines processed" with a line end after every 5000th, so that a
 // row of 50 marks is closed by its progress text.
 class Progress {
 public:
-    explicit Progress(ConsoleStream& console) noexcept : console_(console) {}
+    explicit Progress(ConsoleStream& console, Marks marks = Marks::shown) noexcept : console_(console), marks_(marks) {}
 
     // Counts `records` more records, printing the marks they reach.
     void add(std::uint64_t records);
     std::uint64_t records_written() const noexcept { return records_written_; }
+    Marks marks() const noexcept { return marks_; }
     MarksRow row() const noexcept {
-        return records_written_ % records_per_row >= records_per_mark ? MarksRow::open : MarksRow::closed;
+        return marks_ == Marks::shown && records_written_ % records_per_row >= records_per_mark ? MarksRow::open
+                                                                                                : MarksRow::closed;
     }
     // Starts a line of its own for a message after an unfinished row of marks.
     void end_open_row();
@@ -77,6 +82,7 @@ private:
     static constexpr std::uint64_t records_per_row = 5000;
 
     ConsoleStream& console_;
+    Marks marks_;
     std::uint64_t records_written_ = 0;
 };
 

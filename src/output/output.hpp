@@ -31,6 +31,7 @@ public:
     // another run writes as it was.
     Failure start(bool in_parallel);
 
+    const OpenFile& file() const noexcept { return file_; }
     OutputSink& sink() noexcept { return *sink_; }
 
     // Flushed, cut to its whole lines and closed: nothing, or the first

@@ -38,9 +38,12 @@ bool fits(std::string_view text, Field field) noexcept {
           fits(target, Field::target) && fits(protocol, Field::protocol))) {
         return false;
     }
-    line = {{day, month, year, time},
-            host,
-            {method.data(), static_cast<std::size_t>(token_end[field_count] - method.data())}};
+    line.date[0] = day;
+    line.date[1] = month;
+    line.date[2] = year;
+    line.date[3] = time;
+    line.host = host;
+    line.request = {method.data(), static_cast<std::size_t>(token_end[field_count] - method.data())};
     return true;
 }
 
@@ -73,13 +76,23 @@ template <bool Formatted>
     std::uint64_t records = 0;
     std::uint64_t skip = 0;  // the LF of a CR LF that ended the last block
     PlainRecord line;
+    // With escapes asked: the quotes and backslashes of the block not yet
+    // given to a record, and whether the record being split had one in an
+    // earlier block.
+    std::uint64_t escapes = 0;
+    bool record_escapes = false;
     const auto stopped = [&] { return ConvertedRun{static_cast<std::size_t>(start - begin), out, records}; };
     if (out_end - out < static_cast<std::ptrdiff_t>(max_clf_line_length)) return stopped();
     token_end[0] = start - 1;
     for (const char* block = begin; block < end; block += scan_block) {
         if (block - start > static_cast<std::ptrdiff_t>(longest_plain_record)) return stopped();
         std::uint64_t spaces = 0;
-        std::uint64_t controls = control_mask(block, spaces);
+        std::uint64_t controls = 0;
+        if constexpr (Formatted) {
+            controls = format->escapes() ? control_mask(block, spaces, escapes) : control_mask(block, spaces);
+        } else {
+            controls = control_mask(block, spaces);
+        }
         const auto left = static_cast<std::size_t>(end - block);
         if (left < scan_block) controls |= ~std::uint64_t{0} << left;
         controls &= ~skip;
@@ -90,7 +103,10 @@ template <bool Formatted>
                 token_end[1 + spaces_seen++] = block + std::countr_zero(mine);
             }
             if (spaces_seen > separators) return stopped();  // an eleventh token
-            if (controls == 0) break;
+            if (controls == 0) {
+                record_escapes = record_escapes || escapes != 0;
+                break;
+            }
             spaces &= ~before_control;
 
             const int at = std::countr_zero(controls);
@@ -110,6 +126,9 @@ template <bool Formatted>
             }
             token_end[field_count] = line_end;
             if (!take_plain_record(token_end, line)) return stopped();
+            line.may_escape = record_escapes || (escapes & before_control) != 0;
+            escapes &= ~before_control;
+            record_escapes = false;
             out = format_plain_record<Formatted>(line, out, format);
             ++records;
             start = next;

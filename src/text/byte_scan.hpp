@@ -84,6 +84,33 @@ inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexc
 #endif
 }
 
+// The same, with bit i of `escapes` set when text[i] is a quote or a
+// backslash, which --strict escapes.
+inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces, std::uint64_t& escapes) noexcept {
+#ifdef PLOVEX_SCAN_SSE2
+    std::uint64_t controls = 0;
+    spaces = 0;
+    escapes = 0;
+    const __m128i last_control = _mm_set1_epi8(end_of_file_mark);
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (std::size_t i = 0; i < scan_block; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i is_control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
+        const __m128i is_escaped = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash));
+        controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
+        spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))))
+                  << i;
+        escapes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_escaped))) << i;
+    }
+    return controls;
+#else
+    escapes = match_mask<'"', '\\'>(text);
+    return control_mask(text, spaces);
+#endif
+}
+
 // The first of Bytes among the `length` bytes at text, or text + length.
 template <char... Bytes> inline const char* find_first_of(const char* text, std::size_t length) noexcept {
     for (std::size_t offset = 0; offset < length; offset += scan_block) {

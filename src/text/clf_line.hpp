@@ -2,6 +2,7 @@
 // One Common Log Format line per record:
 //   host - - [day/month/year:time +0600] "method target protocol" 200 0 CR LF
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
@@ -24,37 +25,82 @@ inline constexpr std::size_t request_separators = 2;  // method target protocol
 inline constexpr std::size_t fixed_text_length =
     sizeof before_date - 1 + sizeof after_time - 1 + sizeof after_request - 1 + date_separators + request_separators;
 
+// A month's name in any case as one key: its three bytes with their case
+// bit set. Only letters give a letter with it, so a key that is a name's
+// comes of that name's letters alone ("JAN", "jan", "jAn").
+constexpr unsigned month_key(const char* name) noexcept {
+    return (static_cast<unsigned>(static_cast<unsigned char>(name[0])) << 16 |
+            static_cast<unsigned>(static_cast<unsigned char>(name[1])) << 8 |
+            static_cast<unsigned>(static_cast<unsigned char>(name[2]))) |
+           0x202020u;
+}
+// A multiplication that gives each of the twelve keys a slot of its own.
+constexpr unsigned month_slot(unsigned key) noexcept { return (key * 331520u) >> 27; }
+
+// Room to copy a field's first move from: the texts are shorter.
+inline constexpr std::size_t text_room = 32;
+inline constexpr char month_names[12][text_room] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+struct MonthSlot {
+    unsigned key = 0;  // no name's
+    const char* name = nullptr;
+};
+inline constexpr std::array<MonthSlot, 32> month_slots = [] {
+    std::array<MonthSlot, 32> slots{};
+    for (const char* name : month_names) {
+        MonthSlot& slot = slots[month_slot(month_key(name))];
+        if (slot.name != nullptr) throw "two months in one slot";
+        slot = {month_key(name), name};
+    }
+    return slots;
+}();
+
 }  // namespace clf_detail
 
-// Room for the longest line: every field full (more than the eight written)
-// and the fixed texts with the CR LF.
+// Room for the longest line: every field full (more than the eight written),
+// each byte of the request escaped, and the fixed texts with the CR LF.
 inline constexpr std::size_t max_clf_line_length =
-    std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) + clf_detail::fixed_text_length;
+    std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) +
+    longest_token[static_cast<std::size_t>(Field::method)] + longest_token[static_cast<std::size_t>(Field::target)] +
+    longest_token[static_cast<std::size_t>(Field::protocol)] + clf_detail::fixed_text_length;
 
 // The texts of a line that settings other than the defaults change, made
 // once for a run of records: the zone's, the line end's, and with strict
-// dates a one-digit day padded with a zero and a month number from 1 to 12
-// (with or without its leading zero) written as its English name.
+// dates a one-digit day padded with a zero, a month number from 1 to 12
+// (with or without its leading zero) or a month's name in any case written
+// as its English name, and a '"' or '\' in the request escaped as Apache
+// writes them, \" and \\.
 class LineFormat {
 public:
     explicit LineFormat(const LineSettings& settings) noexcept;
 
-    // Room to copy a field's first move from: the texts are shorter.
-    static constexpr std::size_t text_room = 32;
+    static constexpr std::size_t text_room = clf_detail::text_room;
 
     std::string_view day(std::string_view day) const noexcept {
-        if (!strict_dates_ || day.size() != 1 || !is_digit(day[0])) return day;
+        if (!strict_ || day.size() != 1 || !is_digit(day[0])) return day;
         return {padded_days[day[0] - '0'], 2};
     }
     std::string_view month(std::string_view month) const noexcept {
-        if (!strict_dates_ || month.empty() || month.size() > 2 || !is_digit(month[0]) ||
-            (month.size() == 2 && !is_digit(month[1]))) {
-            return month;
+        if (!strict_ || month.empty() || month.size() > 3) return month;
+        if (month.size() == 3) {
+            // A name's letters in its own case ("Jan") are the name: the
+            // common case, looked at first.
+            if ((month[0] & 0x20) == 0 && (month[1] & month[2] & 0x20) != 0) return month;
+            const clf_detail::MonthSlot& slot =
+                clf_detail::month_slots[clf_detail::month_slot(clf_detail::month_key(month.data()))];
+            return slot.key == clf_detail::month_key(month.data()) ? std::string_view(slot.name, 3) : month;
         }
+        if (!is_digit(month[0]) || (month.size() == 2 && !is_digit(month[1]))) return month;
         const int number = month.size() == 1 ? month[0] - '0' : (month[0] - '0') * 10 + (month[1] - '0');
         if (number < 1 || number > 12) return month;
-        return {month_names[number - 1], 3};
+        return {clf_detail::month_names[number - 1], 3};
     }
+    bool escapes() const noexcept { return strict_; }
+    // With escapes(): the request written at [request, end), its quotes
+    // and backslashes escaped in place; the new end. There is room: see
+    // max_clf_line_length.
+    // Out of the straight path's line: few records hold one.
+    char* escaped_request(char* request, char* end) const noexcept;
 
     char after_time[text_room]{};     // " +0600] \"", 9 bytes
     char after_request[text_room]{};  // "\" 200 0" and the line end
@@ -63,10 +109,8 @@ public:
 private:
     static constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
     static constexpr char padded_days[10][text_room] = {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"};
-    static constexpr char month_names[12][text_room] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-    bool strict_dates_;
+    bool strict_;
 };
 
 // Writes the line at `out` and returns its end; up to text_padding bytes
@@ -82,6 +126,7 @@ struct PlainRecord {
     std::string_view date[4];  // day, month, year, time of day
     std::string_view host;
     std::string_view request;
+    bool may_escape = false;  // escapes are asked, and the record may hold a quote or a backslash
 };
 
 namespace clf_detail {
@@ -109,10 +154,13 @@ template <std::size_t Size> inline char* put(char* out, const char (&text)[Size]
 // into the buffer as it stands and ends with the CR LF of the text stream
 // written directly. A field's copy may run past its end into room the next
 // piece, or the buffer's padding, takes. With `Formatted`, the texts and
-// the dates are `format`'s; without, the defaults' are constants.
+// the dates are `format`'s, and the request is escaped when `may_escape`
+// (it may hold a quote or a backslash); without, the defaults' are
+// constants.
 template <bool Formatted, typename PutRequest>
-inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host,
-                      [[maybe_unused]] const LineFormat* format, PutRequest put_request) noexcept {
+[[gnu::always_inline]] inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host,
+                      [[maybe_unused]] const LineFormat* format, [[maybe_unused]] bool may_escape,
+                      PutRequest put_request) noexcept {
     out = put<Field::host>(out, host);
     out = put(out, before_date);
     if constexpr (Formatted) {
@@ -130,7 +178,9 @@ inline char* put_line(char* out, const std::string_view (&date)[4], std::string_
     out = put<Field::time_of_day>(out, date[3]);
     if constexpr (Formatted) {
         std::memcpy(out, format->after_time, sizeof after_time - 1);
-        out = put_request(out + sizeof after_time - 1);
+        char* const request = out + sizeof after_time - 1;
+        out = put_request(request);
+        if (may_escape) out = format->escaped_request(request, out);
         std::memcpy(out, format->after_request, sizeof after_request - 1);
         return out + format->after_request_length;
     } else {
@@ -145,10 +195,10 @@ inline char* put_line(char* out, const std::string_view (&date)[4], std::string_
 // The same line as format_clf_line() makes of that record (as `format`
 // asks, with `Formatted`); inline, for the straight path.
 template <bool Formatted = false>
-inline char* format_plain_record(const PlainRecord& line, char* out, const LineFormat* format = nullptr) noexcept {
+[[gnu::always_inline]] inline char* format_plain_record(const PlainRecord& line, char* out, const LineFormat* format = nullptr) noexcept {
     // Short requests take one move, long ones few steps (measured on both
     // kinds of log: see BENCHMARKS.md).
-    return clf_detail::put_line<Formatted>(out, line.date, line.host, format, [&line](char* request) {
+    return clf_detail::put_line<Formatted>(out, line.date, line.host, format, line.may_escape, [&line](char* request) {
         constexpr std::size_t short_request = 64;
         constexpr std::size_t long_request_step = 32;
         const std::size_t size = line.request.size();

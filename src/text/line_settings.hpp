@@ -7,7 +7,7 @@
 namespace plovex {
 
 struct LineSettings {
-    bool strict_dates = false;                          // --strict
+    bool strict = false;                                // --strict
     std::array<char, 5> zone{'+', '0', '6', '0', '0'};  // --zone=+HHMM
     bool lf_only = false;                               // --lf
 

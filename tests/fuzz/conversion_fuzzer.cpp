@@ -72,7 +72,7 @@ std::string model_line(const std::string& record, const LineSettings& settings) 
             field[position] += c;
         }
     }
-    if (settings.strict_dates) {
+    if (settings.strict) {
         field[2] = strict_day(field[2]);
         field[1] = strict_month(field[1]);
     }
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole pass: common records the straight path, the others the
     // careful one; the lines as the first byte's high bits ask.
     LineSettings settings;
-    settings.strict_dates = (data[0] & 0x80) != 0;
+    settings.strict = (data[0] & 0x80) != 0;
     settings.lf_only = (data[0] & 0x40) != 0;
     if ((data[0] & 0x20) != 0) settings.zone = {'-', '0', '5', '3', '0'};
     std::uint64_t records = 0;
