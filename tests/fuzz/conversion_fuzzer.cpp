@@ -50,15 +50,39 @@ std::vector<std::string> model_records(std::string_view input) {
 std::string line_end(const LineSettings& settings) { return settings.lf_only ? "\n" : "\r\n"; }
 
 // --strict's dates: a one-digit day padded, a month number from 1 to 12
-// named; anything else as read.
-std::string strict_day(const std::string& day) { return day.size() == 1 && std::isdigit(static_cast<unsigned char>(day[0])) ? "0" + day : day; }
+// or a month's name in any case named; anything else as read.
+std::string strict_day(const std::string& day) {
+    return day.size() == 1 && std::isdigit(static_cast<unsigned char>(day[0])) ? "0" + day : day;
+}
 std::string strict_month(const std::string& month) {
-    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (month.empty() || month.size() > 2 || !std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (month.size() == 3) {
+        for (const char* name : names) {
+            if (std::equal(month.begin(), month.end(), name, [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                })) {
+                return name;
+            }
+        }
+        return month;
+    }
+    if (month.empty() || month.size() > 2 ||
+        !std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return month;
     }
     const int number = std::stoi(month);
     return number >= 1 && number <= 12 ? names[number - 1] : month;
+}
+
+// --strict's request: a quote or a backslash escaped by a backslash.
+std::string strict_request(const std::string& request) {
+    std::string escaped;
+    for (const char c : request) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 std::string model_line(const std::string& record, const LineSettings& settings) {
@@ -75,6 +99,7 @@ std::string model_line(const std::string& record, const LineSettings& settings) 
     if (settings.strict) {
         field[2] = strict_day(field[2]);
         field[1] = strict_month(field[1]);
+        for (const std::size_t request : {7, 8, 9}) field[request] = strict_request(field[request]);
     }
     const std::string zone(settings.zone.data(), settings.zone.size());
     return field[6] + " - - [" + field[2] + "/" + field[1] + "/" + field[4] + ":" + field[3] + " " + zone + "] \"" +
@@ -100,9 +125,11 @@ void check_skeleton(std::string_view line, const LineSettings& settings) {
     check(std::count(parts[3].begin(), parts[3].end(), '/') >= 2 && parts[3].find(':') != std::string_view::npos,
           "date has its / / :");
     check(parts[4] == std::string(settings.zone.data(), settings.zone.size()) + "]", "the zone asked for");
-    check(parts[5].starts_with('"') && parts[5].size() <= 1 + 11, "method within its capacity");
-    check(parts[6].size() <= 1499, "target within its capacity");
-    check(parts[7].ends_with('"') && parts[7].size() <= 11 + 1, "protocol within its capacity");
+    // --strict may escape every byte of the request.
+    const std::size_t widen = settings.strict ? 2 : 1;
+    check(parts[5].starts_with('"') && parts[5].size() <= 1 + 11 * widen, "method within its capacity");
+    check(parts[6].size() <= 1499 * widen, "target within its capacity");
+    check(parts[7].ends_with('"') && parts[7].size() <= 11 * widen + 1, "protocol within its capacity");
     check(parts[8] == "200" && parts[9] == "0", "fixed status and size");
 }
 
@@ -152,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Progress progress(console);
         const Parallelism parallelism{2, 1 + std::size_t{data[0]}};
         const std::optional<ParallelEnd> end = convert_records_in_parallel(in, out, progress, parallelism, settings);
-        check(end && end->outcome == Outcome::converted && !end->join_failure,
-              "parallel pass ends without failing");
+        check(end && end->outcome == Outcome::converted && !end->join_failure, "parallel pass ends without failing");
         parallel_records = progress.records_written();
         check(out.flush() && console.flush(), "parallel output written");
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ and runs each for SECONDS
 # (default 60): the conversion, starting from the test fixtures and the
-# sample log, then the compressed input, then the output sink. A finding stops it with a non-zero
-# status and leaves the input in build-fuzz/findings/.
+# sample log, then the compressed input, then the output sink, then the
+# command line. A finding stops it with a non-zero status and leaves the
+# input in build-fuzz/findings/.
 #
 #   bash tests/fuzz/run-fuzzer.sh [SECONDS]
 set -euo pipefail
@@ -10,8 +11,8 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 cmake -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_FUZZ=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j --target conversion_fuzzer compressed_fuzzer sink_fuzzer
-mkdir -p build-fuzz/corpus build-fuzz/corpus-compressed build-fuzz/corpus-sink build-fuzz/findings
+cmake --build build-fuzz -j --target conversion_fuzzer compressed_fuzzer sink_fuzzer command_line_fuzzer
+mkdir -p build-fuzz/corpus build-fuzz/corpus-compressed build-fuzz/corpus-sink build-fuzz/corpus-command-line build-fuzz/findings
 seeds=()
 for dir in tests/cli/*/in tests/cli/*/expect; do seeds+=("$dir"); done
 build-fuzz/conversion_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
@@ -61,3 +62,15 @@ for format in 0 1 2 3 4; do
 done
 build-fuzz/sink_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=30 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-sink "$sink_seeds"
+# Argument vectors (words cut at NULs) and response files (behind an odd
+# first byte) as users type and editors save them seed the command line.
+line_seeds=build-fuzz/seeds-command-line
+rm -rf "$line_seeds" && mkdir -p "$line_seeds"
+printf '\000--strict\000a.log\000b.clf' >"$line_seeds/options"
+printf '\000a.log\000--lf\000--\000--zone=+0100' >"$line_seeds/after-the-names"
+printf '\001\357\273\277--strict "a b.log" out.clf\r\n' >"$line_seeds/bom"
+printf "\\001--zone=-0500 --quiet 'x y' z" >"$line_seeds/quotes"
+printf '\001\377\376a\000.\000l\000' >"$line_seeds/utf-16"
+printf '\001a.log\000junk out.clf' >"$line_seeds/nul"
+build-fuzz/command_line_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-command-line "$line_seeds"
