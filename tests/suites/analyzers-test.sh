@@ -4,7 +4,11 @@
 # read every record and found none bad: a time-ordered log with days of two
 # digits, as every analyzer reads it; then the same log with days of one
 # digit, and with its month as a number, converted with --strict, to
-# webalizer and lnav, which reject a day of one digit and a month number.
+# webalizer and lnav, which reject a day of one digit and a month number;
+# then a hostile log, converted with --strict, to all five: one-digit days,
+# month numbers and names in any case, quotes and backslashes in targets,
+# long targets and HTTP/0.9 requests (no protocol, nine tokens), of which
+# no analyzer may reject a record of ten tokens.
 # Exits 77 when an analyzer is missing.
 #
 #   bash tests/suites/analyzers-test.sh PLOVEX
@@ -51,6 +55,32 @@ short_records=$(grep -c '' "$root/one-digit.log")
 "$plovex" --strict "$root/month-number.log" "$root/month-number-strict.clf" >/dev/null ||
     { echo "FAIL: plovex --strict"; exit 1; }
 
+# Three records a day of January, in time order, the month written five
+# ways and the target eight; every eighth a request of HTTP/0.9.
+make_hostile_log() {
+    local day hour record=0 months=(Jan 1 01 JAN jan) target protocol
+    for day in $(seq 1 28); do
+        for hour in 03 11 19; do
+            protocol=" HTTP/1.0"
+            case $((record % 8)) in
+            0) target='/q?x="quote"' ;;
+            1) target='/dir\file.html' ;;
+            2) target=/$(printf 'a%.0s' $(seq 1400)) ;;
+            3) target='/say?w=\"both\"' ;;
+            5) target=/docs/page-$record.html protocol= ;;
+            *) target=/docs/page-$record.html ;;
+            esac
+            printf 'Mon %s %s %s:%02d:07 1996 17 ppp-%s.example.net GET %s%s\r\n' \
+                "${months[record % 5]}" $day $hour $((record % 60)) $record "$target" "$protocol"
+            record=$((record + 1))
+        done
+    done
+}
+make_hostile_log >"$root/hostile.log"
+hostile_records=$(grep -c '' "$root/hostile.log")
+ten_token_records=$(grep -c ' HTTP/1.0.$' "$root/hostile.log")
+"$plovex" --strict "$root/hostile.log" "$root/hostile.clf" >/dev/null || { echo "FAIL: plovex --strict, hostile"; exit 1; }
+
 goaccess_counts() { # log: total, valid and failed requests
     goaccess "$1" --log-format=COMMON --no-ip-validation -o "$root/goaccess.json" >/dev/null 2>&1
     python3 -c 'import json, sys
@@ -58,6 +88,8 @@ general = json.load(open(sys.argv[1]))["general"]
 print(general["total_requests"], general["valid_requests"], general["failed_requests"])' "$root/goaccess.json"
 }
 check "goaccess: total, valid and failed requests" "$(goaccess_counts "$root/two-digit.clf")" "$records $records 0"
+check "goaccess, the hostile log, --strict" "$(goaccess_counts "$root/hostile.clf")" \
+    "$hostile_records $hostile_records 0"
 
 webalizer_counts() { # log: webalizer's "N records (... bad) in T seconds"
     rm -rf "$root/webalizer" && mkdir "$root/webalizer"
@@ -66,10 +98,12 @@ webalizer_counts() { # log: webalizer's "N records (... bad) in T seconds"
 check "webalizer" "$(webalizer_counts "$root/two-digit.clf")" "$records records"
 check "webalizer, days of one digit, --strict" "$(webalizer_counts "$root/one-digit-strict.clf")" "$short_records records"
 check "webalizer, month numbers, --strict" "$(webalizer_counts "$root/month-number-strict.clf")" "$short_records records"
+check "webalizer, the hostile log, --strict" "$(webalizer_counts "$root/hostile.clf")" "$hostile_records records"
 
-rm -rf "$root/awstats" && mkdir "$root/awstats"
-cat >"$root/awstats.plovex.conf" <<CONFIG
-LogFile="$root/two-digit.clf"
+awstats_counts() { # log: parsed, dropped, corrupted, new qualified
+    rm -rf "$root/awstats" && mkdir "$root/awstats"
+    cat >"$root/awstats.plovex.conf" <<CONFIG
+LogFile="$1"
 LogType=W
 LogFormat=4
 SiteDomain="example.org"
@@ -77,16 +111,22 @@ HostAliases="example.org"
 DirData="$root/awstats"
 DNSLookup=0
 CONFIG
-awstats_report=$(perl $awstats -config=plovex -configdir="$root" -update 2>&1)
-check "AWStats: parsed, dropped, corrupted, new qualified" \
-    "$(awk '/^Parsed lines in file:/ { p = $NF } /dropped records/ { d = $2 } /corrupted records/ { c = $2 }
-            /new qualified records/ { q = $2 } END { print p, d, c, q }' <<<"$awstats_report")" "$records 0 0 $records"
+    perl $awstats -config=plovex -configdir="$root" -update 2>&1 |
+        awk '/^Parsed lines in file:/ { p = $NF } /dropped records/ { d = $2 } /corrupted records/ { c = $2 }
+             /new qualified records/ { q = $2 } END { print p, d, c, q }'
+}
+check "AWStats: parsed, dropped, corrupted, new qualified" "$(awstats_counts "$root/two-digit.clf")" "$records 0 0 $records"
+# AWStats's LogFormat=4 takes a request of three words only: an HTTP/0.9
+# request is corrupted for it, as Apache's own "GET /x" is.
+check "AWStats, the hostile log, --strict" "$(awstats_counts "$root/hostile.clf")" \
+    "$hostile_records 0 $((hostile_records - ten_token_records)) $ten_token_records"
 
 analog_counts() { # log: successful requests and corrupt lines
     analog -G +C'LOGFORMAT COMMON' +C"LOGFILE $1" +C"OUTFILE $root/analog.txt" +C'OUTPUT PLAIN' >/dev/null 2>&1
     awk '/^Successful requests:/ { s = $NF } /^Corrupt logfile lines:/ { c = $NF } END { print s, c + 0 }' "$root/analog.txt"
 }
 check "analog: successful requests, corrupt lines" "$(analog_counts "$root/two-digit.clf")" "$records 0"
+check "analog, the hostile log, --strict" "$(analog_counts "$root/hostile.clf")" "$hostile_records 0"
 
 lnav_records() { # log: the records lnav reads as an access log
     HOME=$root lnav -n -c ';SELECT count(*) AS records FROM access_log' "$1" 2>&1 | awk 'NR == 2 { print $1 }'
@@ -94,4 +134,5 @@ lnav_records() { # log: the records lnav reads as an access log
 check "lnav: access log records" "$(lnav_records "$root/two-digit.clf")" "$records"
 check "lnav, days of one digit, --strict" "$(lnav_records "$root/one-digit-strict.clf")" "$short_records"
 check "lnav, month numbers, --strict" "$(lnav_records "$root/month-number-strict.clf")" "$short_records"
+check "lnav, the hostile log, --strict" "$(lnav_records "$root/hostile.clf")" "$hostile_records"
 exit $failed
