@@ -53,7 +53,7 @@ TEST(FormatClfLine, WritesOneLineEndingInCrLf) {
 // goes it) and through the careful one: both must give the same.
 std::string convert(const std::string& line, const LineSettings& settings) {
     const std::string padded = line + std::string(text_padding, '#');
-    std::string straight(max_clf_line_length * 2 + text_padding, '\0');
+    std::string straight(max_strict_clf_line_length * 2 + text_padding, '\0');
     const ConvertedRun run = convert_run(std::string_view(padded.data(), line.size()), true, straight.data(),
                                          straight.data() + straight.size() - text_padding, settings);
     straight.resize(static_cast<std::size_t>(run.out - straight.data()));
@@ -63,7 +63,7 @@ std::string convert(const std::string& line, const LineSettings& settings) {
     record_text += std::string(text_padding, '#');
     SourceRecord record;
     split_source_line(std::string_view(record_text.data(), record_text.size() - text_padding), record);
-    std::string careful(max_clf_line_length + text_padding, '\0');
+    std::string careful(max_strict_clf_line_length + text_padding, '\0');
     const LineFormat format(settings);
     careful.resize(static_cast<std::size_t>(format_clf_line(record, careful.data(), format) - careful.data()));
     EXPECT_EQ(straight, careful) << line;

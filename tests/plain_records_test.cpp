@@ -42,7 +42,7 @@ std::string careful(const std::string& text, const LineFormat* format = nullptr)
         const std::string padded = record + std::string(text_padding, '#');
         SourceRecord fields;
         split_source_line(std::string_view(padded.data(), record.size()), fields);
-        char line[max_clf_line_length + text_padding];
+        char line[max_strict_clf_line_length + text_padding];
         lines.append(line, format == nullptr ? format_clf_line(fields, line) : format_clf_line(fields, line, *format));
         record.clear();
     }

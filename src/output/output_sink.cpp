@@ -24,7 +24,9 @@ bool OutputSink::take_format_of(std::string_view name, bool in_parallel) {
     const MakeCodec make = codec_for_name(name);
     if (make == nullptr) return true;
     const unsigned workers = in_parallel ? default_compression_workers() : 0;
-    return members_.emplace(make, workers, member_size, max_clf_line_length).ready();
+    // A member's room holds the longest line of any settings: its end is
+    // told by member_size and the lines, never by its room.
+    return members_.emplace(make, workers, member_size, max_strict_clf_line_length).ready();
 }
 
 bool OutputSink::flush() {
@@ -87,7 +89,8 @@ std::size_t OutputSink::put_lines(std::string_view lines, std::size_t line_room)
         }
         const std::string_view rest = lines.substr(taken);
         const std::size_t from = last_start - pending;
-        const char* const lf = from < rest.size() ? find_first_byte(rest.data() + from, '\n', rest.size() - from) : nullptr;
+        const char* const lf =
+            from < rest.size() ? find_first_byte(rest.data() + from, '\n', rest.size() - from) : nullptr;
         const std::size_t piece = lf == nullptr ? rest.size() : static_cast<std::size_t>(lf + 1 - rest.data());
         hold(rest.data(), piece);
         taken += piece;
@@ -133,10 +136,8 @@ void OutputSink::write_all(iovec* parts, int count) {
                 const char* const next = static_cast<const char*>(parts->iov_base);
                 const std::size_t length = written < parts->iov_len ? written : parts->iov_len;
                 const char* const last_lf = find_last_byte(next, '\n', length);
-                unfinished_line_ =
-                    last_lf == nullptr
-                        ? unfinished_line_ + length
-                        : static_cast<std::size_t>(next + length - last_lf - 1);
+                unfinished_line_ = last_lf == nullptr ? unfinished_line_ + length
+                                                      : static_cast<std::size_t>(next + length - last_lf - 1);
                 written -= length;
                 if (length < parts->iov_len) {
                     parts->iov_base = const_cast<char*>(next + length);
@@ -167,7 +168,6 @@ void OutputSink::take_space_for(std::size_t length) noexcept {
     }
     space_taken_ = end;
 }
-
 
 bool OutputSink::cut_to_whole_lines(bool shared, off_t start) const {
     if (shared && unfinished_line_ == 0) return true;

@@ -42,12 +42,12 @@ constexpr std::size_t buffer_alignment = 64;
 // the writer when the chunk's turn comes.
 struct Chunk {
     // False when there is no memory for them.
-    bool take_buffers(std::size_t chunk_size) noexcept {
+    bool take_buffers(std::size_t chunk_size, std::size_t line_room) noexcept {
         input = allocate(max_record_length + buffer_alignment + chunk_size + text_padding);
-        output = allocate(2 * chunk_size + max_clf_line_length + text_padding);
+        output = allocate(2 * chunk_size + line_room + text_padding);
         if (input == nullptr || output == nullptr) return false;
         block = aligned(input.get() + max_record_length);
-        output_end = output.get() + 2 * chunk_size + max_clf_line_length;
+        output_end = output.get() + 2 * chunk_size + line_room;
         return true;
     }
 
@@ -133,7 +133,7 @@ public:
               settings_(settings),
               slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
         for (unsigned i = 0; i < slot_count_; ++i) {
-            if (!slots_[i].take_buffers(parallelism.chunk_size)) return;
+            if (!slots_[i].take_buffers(parallelism.chunk_size, clf_line_room(settings))) return;
         }
         {
             const StopRequestsLeft left;
@@ -294,7 +294,7 @@ bool write_chunk(Chunk& chunk, OutputSink& output, Progress& progress, const Lin
     std::size_t consumed = 0;
     for (;;) {
         const std::string_view lines(chunk.output.get(), static_cast<std::size_t>(run.out - chunk.output.get()));
-        const std::size_t taken = output.put_lines(lines, max_clf_line_length);
+        const std::size_t taken = output.put_lines(lines, clf_line_room(settings));
         if (output.failed()) {
             progress.add(count_lines(lines.substr(0, taken)));
             return false;

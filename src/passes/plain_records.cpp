@@ -63,7 +63,11 @@ template <bool Formatted>
 [[gnu::hot]] ConvertedRun convert_plain(std::string_view text, char* out, const char* out_end,
                                         TextsOf<Formatted> texts) noexcept {
     const LineFormat* format = nullptr;
-    if constexpr (Formatted) format = &texts;
+    std::size_t line_room = max_clf_line_length;
+    if constexpr (Formatted) {
+        format = &texts;
+        line_room = format->line_room();
+    }
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* start = begin;  // of the record being split
@@ -82,7 +86,7 @@ template <bool Formatted>
     std::uint64_t escapes = 0;
     bool record_escapes = false;
     const auto stopped = [&] { return ConvertedRun{static_cast<std::size_t>(start - begin), out, records}; };
-    if (out_end - out < static_cast<std::ptrdiff_t>(max_clf_line_length)) return stopped();
+    if (out_end - out < static_cast<std::ptrdiff_t>(line_room)) return stopped();
     token_end[0] = start - 1;
     for (const char* block = begin; block < end; block += scan_block) {
         if (block - start > static_cast<std::ptrdiff_t>(longest_plain_record)) return stopped();
@@ -134,7 +138,7 @@ template <bool Formatted>
             start = next;
             token_end[0] = start - 1;
             spaces_seen = 0;
-            if (out_end - out < static_cast<std::ptrdiff_t>(max_clf_line_length)) return stopped();
+            if (out_end - out < static_cast<std::ptrdiff_t>(line_room)) return stopped();
         }
     }
     return stopped();

@@ -19,7 +19,7 @@ namespace plovex {
 // Converts the plain records at the start of `text` (which starts at a
 // record start and is followed by text_padding readable bytes) into lines
 // at `out`, up to the first record that is not plain or does not end inside
-// text, or until fewer than max_clf_line_length bytes of room are left
+// text, or until fewer than a line's room (clf_line_room()) is left
 // before out_end (which is followed by text_padding writable bytes).
 ConvertedRun convert_plain_records(std::string_view text, char* out, const char* out_end) noexcept;
 // The same, the lines written as `format` asks.

@@ -39,6 +39,8 @@ ConvertedRun convert(std::string_view text, bool input_ends, char* out, const ch
     char scratch[record_scratch_size]{};
     SourceRecord fields;
     ConvertedRun run{0, out, 0};
+    std::size_t line_room = max_clf_line_length;
+    if constexpr (Formatted) line_room = format->line_room();
     for (;;) {
         ConvertedRun plain{};
         if constexpr (Formatted) {
@@ -49,7 +51,7 @@ ConvertedRun convert(std::string_view text, bool input_ends, char* out, const ch
         run.consumed += plain.consumed;
         run.out = plain.out;
         run.records += plain.records;
-        if (out_end - run.out < static_cast<std::ptrdiff_t>(max_clf_line_length)) return run;
+        if (out_end - run.out < static_cast<std::ptrdiff_t>(line_room)) return run;
         std::string_view record;
         std::size_t consumed = 0;
         const Taken taken = take_record(text.substr(run.consumed), input_ends, record, consumed, scratch);

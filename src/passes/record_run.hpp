@@ -32,8 +32,8 @@ Taken take_record(std::string_view text, bool input_ends, std::string_view& reco
 // Converts the records of `text` (which starts at a record start and is
 // followed by text_padding readable bytes) into lines at `out`: every
 // record when the input ends with text, else up to the first that does not
-// end inside it; and only while at least max_clf_line_length bytes of room
-// are left before out_end (followed by text_padding writable bytes).
+// end inside it; and only while at least a line's room (clf_line_room())
+// is left before out_end (followed by text_padding writable bytes).
 // The lines are written as `settings` ask.
 ConvertedRun convert_run(std::string_view text, bool input_ends, char* out, const char* out_end,
                          const LineSettings& settings) noexcept;

@@ -10,15 +10,16 @@ namespace plovex {
 // then the output is flushed, or more is read. An interrupt is looked for
 // before each.
 Outcome convert_records(InputStream& input, OutputSink& output, Progress& progress, const LineSettings& settings) {
+    const std::size_t line_room = clf_line_room(settings);
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
-        char* const out = output.reserve(max_clf_line_length);
+        char* const out = output.reserve(line_room);
         if (output.failed()) return Outcome::write_failed;
         const ConvertedRun run = convert_run(input.pending(), input.at_end(), out, output.room_end(), settings);
         input.skip(run.consumed);
         output.commit(run.out);
         progress.add(run.records);
-        if (output.room_end() - run.out < static_cast<std::ptrdiff_t>(max_clf_line_length)) continue;
+        if (output.room_end() - run.out < static_cast<std::ptrdiff_t>(line_room)) continue;
         if (input.at_end()) return Outcome::converted;
         switch (input.fill()) {
         case FillResult::filled: break;

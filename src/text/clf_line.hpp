@@ -57,12 +57,20 @@ inline constexpr std::array<MonthSlot, 32> month_slots = [] {
 
 }  // namespace clf_detail
 
-// Room for the longest line: every field full (more than the eight written),
-// each byte of the request escaped, and the fixed texts with the CR LF.
+// Room for the longest line: every field full (more than the eight written)
+// and the fixed texts with the CR LF.
 inline constexpr std::size_t max_clf_line_length =
-    std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) +
-    longest_token[static_cast<std::size_t>(Field::method)] + longest_token[static_cast<std::size_t>(Field::target)] +
-    longest_token[static_cast<std::size_t>(Field::protocol)] + clf_detail::fixed_text_length;
+    std::accumulate(field_capacity.begin(), field_capacity.end(), std::size_t{0}) + clf_detail::fixed_text_length;
+// With --strict, every byte of the request may be escaped.
+inline constexpr std::size_t max_strict_clf_line_length =
+    max_clf_line_length + longest_token[static_cast<std::size_t>(Field::method)] +
+    longest_token[static_cast<std::size_t>(Field::target)] + longest_token[static_cast<std::size_t>(Field::protocol)];
+// The room a line written as `settings` ask may take. The passes stop and
+// flush by it: the defaults' room, as it always was, keeps where their
+// writes and a compressed output's members fall.
+constexpr std::size_t clf_line_room(const LineSettings& settings) noexcept {
+    return settings.strict ? max_strict_clf_line_length : max_clf_line_length;
+}
 
 // The texts of a line that settings other than the defaults change, made
 // once for a run of records: the zone's, the line end's, and with strict
@@ -96,9 +104,10 @@ public:
         return {clf_detail::month_names[number - 1], 3};
     }
     bool escapes() const noexcept { return strict_; }
+    std::size_t line_room() const noexcept { return strict_ ? max_strict_clf_line_length : max_clf_line_length; }
     // With escapes(): the request written at [request, end), its quotes
     // and backslashes escaped in place; the new end. There is room: see
-    // max_clf_line_length.
+    // line_room().
     // Out of the straight path's line: few records hold one.
     char* escaped_request(char* request, char* end) const noexcept;
 
@@ -114,7 +123,7 @@ private:
 };
 
 // Writes the line at `out` and returns its end; up to text_padding bytes
-// past max_clf_line_length may be written over.
+// past the line's room (clf_line_room()) may be written over.
 char* format_clf_line(const SourceRecord& record, char* out) noexcept;
 // The same, as `format` asks.
 char* format_clf_line(const SourceRecord& record, char* out, const LineFormat& format) noexcept;
@@ -159,8 +168,8 @@ template <std::size_t Size> inline char* put(char* out, const char (&text)[Size]
 // constants.
 template <bool Formatted, typename PutRequest>
 [[gnu::always_inline]] inline char* put_line(char* out, const std::string_view (&date)[4], std::string_view host,
-                      [[maybe_unused]] const LineFormat* format, [[maybe_unused]] bool may_escape,
-                      PutRequest put_request) noexcept {
+                                             [[maybe_unused]] const LineFormat* format,
+                                             [[maybe_unused]] bool may_escape, PutRequest put_request) noexcept {
     out = put<Field::host>(out, host);
     out = put(out, before_date);
     if constexpr (Formatted) {
@@ -195,7 +204,8 @@ template <bool Formatted, typename PutRequest>
 // The same line as format_clf_line() makes of that record (as `format`
 // asks, with `Formatted`); inline, for the straight path.
 template <bool Formatted = false>
-[[gnu::always_inline]] inline char* format_plain_record(const PlainRecord& line, char* out, const LineFormat* format = nullptr) noexcept {
+[[gnu::always_inline]] inline char* format_plain_record(const PlainRecord& line, char* out,
+                                                        const LineFormat* format = nullptr) noexcept {
     // Short requests take one move, long ones few steps (measured on both
     // kinds of log: see BENCHMARKS.md).
     return clf_detail::put_line<Formatted>(out, line.date, line.host, format, line.may_escape, [&line](char* request) {
