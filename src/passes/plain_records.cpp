@@ -38,12 +38,10 @@ bool fits(std::string_view text, Field field) noexcept {
           fits(target, Field::target) && fits(protocol, Field::protocol))) {
         return false;
     }
-    line.date[0] = day;
-    line.date[1] = month;
-    line.date[2] = year;
-    line.date[3] = time;
-    line.host = host;
-    line.request = {method.data(), static_cast<std::size_t>(token_end[field_count] - method.data())};
+    line = {{day, month, year, time},
+            host,
+            {method.data(), static_cast<std::size_t>(token_end[field_count] - method.data())},
+            false};
     return true;
 }
 

@@ -107,8 +107,7 @@ public:
     std::size_t line_room() const noexcept { return strict_ ? max_strict_clf_line_length : max_clf_line_length; }
     // With escapes(): the request written at [request, end), its quotes
     // and backslashes escaped in place; the new end. There is room: see
-    // line_room().
-    // Out of the straight path's line: few records hold one.
+    // line_room(). Out of the straight path's line: few records need it.
     char* escaped_request(char* request, char* end) const noexcept;
 
     char after_time[text_room]{};     // " +0600] \"", 9 bytes
