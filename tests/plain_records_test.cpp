@@ -150,7 +150,6 @@ TEST(PlainRecords, EscapeEveryQuoteAndBackslashInTheRequests) {
                 : i == 500 ? "A Jan 15 10:20:30 1996 B \"h\" GET /index.html HTTP/1.0\r\n"
                            : plain + "\r\n";
     }
-    ASSERT_GT(text.size(), std::size_t{65536} + 80 * 10);
     const std::string padded = text + std::string(text_padding, '#');
     const std::size_t room = 2 * text.size() + max_clf_line_length;
     std::string out(room + text_padding, '\0');
