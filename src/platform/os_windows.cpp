@@ -445,9 +445,12 @@ bool install_interrupt_handlers() noexcept {
 }
 
 // The status of a console program that Ctrl-C ended.
-void end_by_signal(int /*signal_number*/) noexcept {
+// A positive status, 128 and the signal's number as a POSIX shell shows it
+// (130 for Ctrl-C, 149 for Ctrl-Break), so that a batch file's `if
+// errorlevel 1` sees the run fail; STATUS_CONTROL_C_EXIT is negative to it.
+void end_by_signal(int signal_number) noexcept {
     restore_console_code_page();
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    ExitProcess(static_cast<UINT>(128 + signal_number));
 }
 
 const char* signal_name(int signal_number) noexcept { return signal_number == SIGBREAK ? "SIGBREAK" : "SIGINT"; }
