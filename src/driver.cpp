@@ -135,8 +135,8 @@ void flush_console(void* messages) noexcept { (void)static_cast<ConsoleStream*>(
 
 RunEnd run_conversion(const char* input_name, const OutputTarget& output_target, Console console,
                       Parallelism parallelism, const LineSettings& settings, Marks marks) {
-    const ShownName shown_input(input_name);
-    const ShownName shown_output(output_target.name);
+    const ShownName shown_input(input_name, names_backslash());
+    const ShownName shown_output(output_target.name, names_backslash());
     const Run run{shown_input, shown_output, console.messages, console.reasons};
 
     Input input;

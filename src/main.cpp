@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
         const bool refused_option = options.refusal != nullptr;
         if (refused_option || command_line.refusal != nullptr) {
             standard_output.flush();  // before the reason, where both reach one file or terminal
-            report_reason(standard_error, ShownName(refused_option ? options.refused : command_line.response_file),
+            report_reason(standard_error,
+                          ShownName(refused_option ? options.refused : command_line.response_file, names_backslash()),
                           refused_option ? options.refusal : command_line.refusal);
             print_with_lf(standard_error, {try_help});
         }

@@ -16,6 +16,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "text/shown_name.hpp"
+
 #if defined(_WIN32)
 struct iovec {
     void* iov_base;
@@ -80,8 +82,8 @@ private:
     friend int open_to_write(const char* name, OutputPlace& place) noexcept;
     friend void remove_created_file(const OutputPlace& place, int fd, const FileStatus& status) noexcept;
     bool created_ = false;
-    int folder_ = -1;                // Linux: the folder it was made in
-    const char* name_ = nullptr;     // in that folder (Linux), or whole (Windows)
+    int folder_ = -1;             // Linux: the folder it was made in
+    const char* name_ = nullptr;  // in that folder (Linux), or whole (Windows)
 };
 
 // The name opened to write, not emptied (a second name for the input must
@@ -165,6 +167,10 @@ private:
     bool left_ = false;
     SignalMask previous_{};
 };
+
+// How the names typed on the command line use the backslash: as a byte
+// like any other on Linux, as the folder separator on Windows.
+Backslash names_backslash() noexcept;
 
 // ---- CPUs, memory, the clock, waiting threads, libraries
 

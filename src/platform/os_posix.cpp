@@ -123,8 +123,8 @@ int named_file_status(const char* name, FileStatus& status) noexcept {
 
 bool same_file(const FileStatus& a, const FileStatus& b) noexcept {
     if (a.number != b.number) return false;
-    return a.device == b.device || (a.size == b.size && a.modified_ns == b.modified_ns &&
-                                    a.changed_ns == b.changed_ns && a.mode == b.mode);
+    return a.device == b.device ||
+           (a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns && a.mode == b.mode);
 }
 
 int open_to_read(const char* name) noexcept { return open_in(AT_FDCWD, name, O_RDONLY); }
@@ -274,6 +274,8 @@ StopRequestsLeft::StopRequestsLeft() noexcept {
 StopRequestsLeft::~StopRequestsLeft() {
     if (left_) (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);  // cannot fail: the set is the one it gave
 }
+
+Backslash names_backslash() noexcept { return Backslash::escaped; }
 
 unsigned cpus_to_run_on() noexcept {
     cpu_set_t cpus;

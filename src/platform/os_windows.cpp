@@ -459,6 +459,8 @@ const char* signal_name(int signal_number) noexcept { return signal_number == SI
 StopRequestsLeft::StopRequestsLeft() noexcept : left_(true) {}
 StopRequestsLeft::~StopRequestsLeft() = default;
 
+Backslash names_backslash() noexcept { return Backslash::separator; }
+
 unsigned cpus_to_run_on() noexcept {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

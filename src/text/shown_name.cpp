@@ -9,7 +9,10 @@ bool is_continuation(unsigned char byte) noexcept { return (byte & 0xc0) == 0x80
 // does.
 std::size_t utf8_length(std::string_view name, std::size_t at) noexcept {
     const auto lead = static_cast<unsigned char>(name[at]);
-    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 0;
     if (length == 0 || at + length > name.size()) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         if (!is_continuation(static_cast<unsigned char>(name[at + i]))) return 0;
@@ -19,7 +22,7 @@ std::size_t utf8_length(std::string_view name, std::size_t at) noexcept {
 
 }  // namespace
 
-ShownName::ShownName(std::string_view name) noexcept {
+ShownName::ShownName(std::string_view name, Backslash backslash) noexcept {
     constexpr std::string_view letters = "abtnvfr";  // of 0x07 to 0x0d
     const auto escape = [&](unsigned char byte) {
         text_[length_++] = '\\';
@@ -39,7 +42,7 @@ ShownName::ShownName(std::string_view name) noexcept {
     for (std::size_t i = 0; i < shown; ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
         if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+            if (byte < 0x20 || byte == 0x7f || (byte == '\\' && backslash == Backslash::escaped)) {
                 escape(byte);
             } else {
                 text_[length_++] = static_cast<char>(byte);

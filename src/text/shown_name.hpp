@@ -7,15 +7,20 @@
 
 namespace plovex {
 
+// How a name's backslash is shown: escaped, where a name may hold one as
+// any other byte (Linux's, an archive entry's); or as itself, where it
+// separates folders and no name holds a control byte (Windows').
+enum class Backslash { escaped, separator };
+
 // A name as the console shows it: its control bytes (0x00-0x1F, 0x7F, and
 // the C1 controls 0x80-0x9F, raw or in UTF-8) shown escaped, as \n, \e or
-// \033, and the backslash as \\, so that a name cannot move the cursor,
-// set a terminal's title or fake a line of the console, and every escape
-// reads one way; every other byte as it is. A name longer than a path can
-// be is cut, with "..." after it.
+// \033, and the backslash as \\ unless it is the separator, so that a name
+// cannot move the cursor, set a terminal's title or fake a line of the
+// console, and every escape reads one way; every other byte as it is. A
+// name longer than a path can be is cut, with "..." after it.
 class ShownName {
 public:
-    explicit ShownName(std::string_view name) noexcept;
+    explicit ShownName(std::string_view name, Backslash backslash = Backslash::escaped) noexcept;
     ShownName(const ShownName&) = delete;
     ShownName& operator=(const ShownName&) = delete;
     operator std::string_view() const noexcept { return {text_, length_}; }
