@@ -55,12 +55,16 @@ template <char... Bytes> inline std::uint64_t match_mask(const char* text) noexc
 
 // Bit i of the result is set when text[i] is a control byte up to
 // end_of_file_mark (one compare covers LF, CR, NUL and Ctrl-Z, and tabs
-// with them), and
-// bit i of `spaces` when it is a space, for the scan_block bytes at text.
-inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexcept {
-#ifdef PLOVEX_SCAN_SSE2
+// with them), bit i of `spaces` when it is a space, and with `Escapes` bit i
+// of `escapes` when it is a quote or a backslash, which --strict escapes,
+// for the scan_block bytes at text.
+template <bool Escapes>
+inline std::uint64_t scan_masks(const char* text, std::uint64_t& spaces,
+                                [[maybe_unused]] std::uint64_t& escapes) noexcept {
     std::uint64_t controls = 0;
     spaces = 0;
+    if constexpr (Escapes) escapes = 0;
+#ifdef PLOVEX_SCAN_SSE2
     const __m128i last_control = _mm_set1_epi8(end_of_file_mark);
     const __m128i space = _mm_set1_epi8(' ');
     for (std::size_t i = 0; i < scan_block; i += 16) {
@@ -70,45 +74,29 @@ inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexc
         controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
         spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))))
                   << i;
+        if constexpr (Escapes) {
+            const __m128i is_escaped =
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')));
+            escapes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_escaped))) << i;
+        }
     }
-    return controls;
 #else
-    std::uint64_t controls = 0;
-    spaces = 0;
     for (std::size_t i = 0; i < scan_block; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         controls |= static_cast<std::uint64_t>(byte <= static_cast<unsigned char>(end_of_file_mark)) << i;
         spaces |= static_cast<std::uint64_t>(byte == ' ') << i;
+        if constexpr (Escapes) escapes |= static_cast<std::uint64_t>(byte == '"' || byte == '\\') << i;
     }
-    return controls;
 #endif
+    return controls;
 }
 
-// The same, with bit i of `escapes` set when text[i] is a quote or a
-// backslash, which --strict escapes.
+inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces) noexcept {
+    std::uint64_t no_escapes = 0;
+    return scan_masks<false>(text, spaces, no_escapes);
+}
 inline std::uint64_t control_mask(const char* text, std::uint64_t& spaces, std::uint64_t& escapes) noexcept {
-#ifdef PLOVEX_SCAN_SSE2
-    std::uint64_t controls = 0;
-    spaces = 0;
-    escapes = 0;
-    const __m128i last_control = _mm_set1_epi8(end_of_file_mark);
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (std::size_t i = 0; i < scan_block; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i is_control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
-        const __m128i is_escaped = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash));
-        controls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_control))) << i;
-        spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))))
-                  << i;
-        escapes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_escaped))) << i;
-    }
-    return controls;
-#else
-    escapes = match_mask<'"', '\\'>(text);
-    return control_mask(text, spaces);
-#endif
+    return scan_masks<true>(text, spaces, escapes);
 }
 
 // The first of Bytes among the `length` bytes at text, or text + length.
