@@ -16,9 +16,9 @@ enum class RunEnd {
 
 // Converts the file named input_name into the output that `output` looked
 // at, printing the marks and the progress lines (as `marks` asks), and the
-// closing count, or the message of the failure that ended the run. A large regular input is
-// converted on the workers that `parallelism` gives; any other,
-// sequentially.
+// closing count, or the message of the failure that ended the run. A large
+// regular input is converted on the workers that `parallelism` gives; any
+// other, sequentially.
 RunEnd run_conversion(const char* input_name, const OutputTarget& output, Console console, Parallelism parallelism,
                       const LineSettings& settings = {}, Marks marks = Marks::shown);
 

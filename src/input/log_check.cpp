@@ -69,6 +69,7 @@ Failure refuse_an_access_log(const char* name, const OpenFile& output) {
     const FileDescriptor reading(open_to_read(name));
     FileStatus status;
     if (!reading.is_open() || file_status(reading.get(), status) != 0 || !same_file(status, output.status)) return {};
+    // As much as a record holds, or the whole of a shorter file.
     char first[max_record_length + text_padding] = {};
     std::size_t length = 0;
     while (length < max_record_length) {
@@ -77,7 +78,6 @@ Failure refuse_an_access_log(const char* name, const OpenFile& output) {
         });
         if (count <= 0) break;
         length += static_cast<std::size_t>(count);
-        if (std::string_view(first, length).find('\n') != std::string_view::npos) break;
     }
     const std::string_view text(first, length);
     if (format_of_content(text.substr(0, format_mark_size)) != InputFormat::text)

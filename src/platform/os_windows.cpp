@@ -444,7 +444,6 @@ bool install_interrupt_handlers() noexcept {
     return false;
 }
 
-// The status of a console program that Ctrl-C ended.
 // A positive status, 128 and the signal's number as a POSIX shell shows it
 // (130 for Ctrl-C, 149 for Ctrl-Break), so that a batch file's `if
 // errorlevel 1` sees the run fail; STATUS_CONTROL_C_EXIT is negative to it.

@@ -24,7 +24,8 @@ template <bool Formatted> char* put_clf_line(const SourceRecord& record, char* o
 
 }  // namespace
 
-LineFormat::LineFormat(const LineSettings& settings) noexcept : strict_(settings.strict) {
+LineFormat::LineFormat(const LineSettings& settings) noexcept
+        : strict_(settings.strict), line_room_(clf_line_room(settings)) {
     char* at = after_time;
     *at++ = ' ';
     at = std::copy(settings.zone.begin(), settings.zone.end(), at);

@@ -104,7 +104,7 @@ public:
         return {clf_detail::month_names[number - 1], 3};
     }
     bool escapes() const noexcept { return strict_; }
-    std::size_t line_room() const noexcept { return strict_ ? max_strict_clf_line_length : max_clf_line_length; }
+    std::size_t line_room() const noexcept { return line_room_; }
     // With escapes(): the request written at [request, end), its quotes
     // and backslashes escaped in place; the new end. There is room: see
     // line_room(). Out of the straight path's line: few records need it.
@@ -119,6 +119,7 @@ private:
     static constexpr char padded_days[10][text_room] = {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"};
 
     bool strict_;
+    std::size_t line_room_;
 };
 
 // Writes the line at `out` and returns its end; up to text_padding bytes
