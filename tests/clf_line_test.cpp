@@ -6,6 +6,7 @@
 #include <string>
 
 #include "passes/record_run.hpp"
+#include "test_files.hpp"
 
 namespace plovex {
 namespace {
@@ -92,12 +93,6 @@ LineSettings all() {
     return settings;
 }
 
-std::string escaped_quotes(std::size_t count) {
-    std::string quotes;
-    for (std::size_t i = 0; i < count; ++i) quotes += "\\\"";
-    return quotes;
-}
-
 // Each setting alone and all together, on the dates strict readers want
 // and on every other text those fields may hold, which stays as read.
 TEST(FormatClfLine, WritesTheLineAsTheSettingsAsk) {
@@ -154,8 +149,9 @@ TEST(FormatClfLine, WritesTheLineAsTheSettingsAsk) {
         {"a 123456789ab 123456789ab 123456789ab 1234567 e " + std::string(79, 'h') + " \"\"\"\"\"\"\"\"\"\"\" " +
              std::string(1499, '\\') + " \"\"\"\"\"\"\"\"\"\"\"\n",
          strict(),
-         std::string(79, 'h') + " - - [123456789ab/123456789ab/1234567:123456789ab +0600] \"" + escaped_quotes(11) +
-             ' ' + std::string(2998, '\\') + ' ' + escaped_quotes(11) + "\" 200 0\r\n"},
+         std::string(79, 'h') + " - - [123456789ab/123456789ab/1234567:123456789ab +0600] \"" +
+             testing::repeat("\\\"", 11) + ' ' + std::string(2998, '\\') + ' ' + testing::repeat("\\\"", 11) +
+             "\" 200 0\r\n"},
         {"A Jan x 1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [x/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"A Jan  1:2:3 1996 B h GET / HTTP/1.0\n", all(), "h - - [/Jan/1996:1:2:3 -0500] \"GET / HTTP/1.0\" 200 0\n"},
         {"\n", all(), " - - [//: -0500] \"  \" 200 0\n"},
