@@ -47,7 +47,8 @@ bool has_right_checksum(std::string_view block) noexcept {
     unsigned recorded = 0;
     std::size_t i = 148;
     while (i < 156 && block[i] == ' ') ++i;
-    for (; i < 156 && block[i] >= '0' && block[i] <= '7'; ++i) recorded = recorded * 8 + static_cast<unsigned>(block[i] - '0');
+    for (; i < 156 && block[i] >= '0' && block[i] <= '7'; ++i)
+        recorded = recorded * 8 + static_cast<unsigned>(block[i] - '0');
     unsigned sum = 8 * ' ';
     for (std::size_t at = 0; at < tar_block_size; ++at) {
         if (at < 148 || at >= 156) sum += static_cast<unsigned char>(block[at]);
@@ -64,7 +65,8 @@ bool is_cut_tar_header(std::string_view bytes) noexcept {
     constexpr std::size_t name_size = 100;
     constexpr std::size_t numbers_end = 156;
     const std::size_t name_end = bytes.find('\0');
-    if (name_end == 0 || name_end >= name_size || bytes.substr(0, name_end).find_first_of("\n\r") != std::string_view::npos) {
+    if (name_end == 0 || name_end >= name_size ||
+        bytes.substr(0, name_end).find_first_of("\n\r") != std::string_view::npos) {
         return false;
     }
     if (bytes.substr(name_end, name_size - name_end).find_first_not_of('\0') != std::string_view::npos) return false;
@@ -146,13 +148,6 @@ void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     chosen.text = chosen.archive.get();
 }
 
-// A program (ELF, or Windows' MZ) is no log: it may be a self-extracting
-// zip, whose first entry follows it, as it is read from a pipe.
-bool starts_as_program(std::string_view bytes) noexcept {
-    using namespace std::string_view_literals;
-    return bytes.starts_with("\x7f" "ELF"sv) || bytes.starts_with("MZ"sv);
-}
-
 // `file` is the input's own descriptor, for a zip read by its central
 // directory; a file inside an archive has none.
 ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
@@ -172,7 +167,9 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
         switch (zip_end.kind) {
         case ZipEnd::Kind::none: break;
         case ZipEnd::Kind::whole: format = InputFormat::zip; break;
-        case ZipEnd::Kind::piece: refuse(chosen, {"the last piece of a split zip archive: join its pieces first (zip -s 0)"}); return chosen;
+        case ZipEnd::Kind::piece:
+            refuse(chosen, {"the last piece of a split zip archive: join its pieces first (zip -s 0)"});
+            return chosen;
         }
     }
     switch (format) {
@@ -198,6 +195,12 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
 }
 
 }  // namespace
+
+bool starts_as_program(std::string_view first_bytes) noexcept {
+    using namespace std::string_view_literals;
+    return first_bytes.starts_with("\177ELF"sv) ||
+           (first_bytes.starts_with("MZ"sv) && first_bytes.substr(2).find('\0') != std::string_view::npos);
+}
 
 bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
     // Cut short inside its first header, it is refused as damaged.

@@ -28,6 +28,13 @@ inline constexpr unsigned most_nested_archives = 4;
 // archive.
 bool is_tar_archive(std::string_view first_bytes, bool ended) noexcept;
 
+// Whether the first bytes (format_mark_size of them) are a program's: ELF,
+// or Windows' MZ with the NULs of its header, so that a text whose first
+// token is "MZ" stays a text. A program is no log: it may be a
+// self-extracting zip, whose first entry follows it, as it is read from a
+// pipe.
+bool starts_as_program(std::string_view first_bytes) noexcept;
+
 // What the passes read of `file`: its text (the file, or the decoder of its
 // compressed data, behind the first bytes looked at), or the files of the
 // tar or zip archive it holds.

@@ -46,7 +46,9 @@ struct Format {
 const Format formats[] = {
     {gzip_codec, std::string_view("\x1f\x8b\x08\0\0\0\0\0\0\3", 10)},
     {zstd_codec, std::string_view("\x28\xb5\x2f\xfd", 4)},
-    {xz_codec, std::string_view("\xfd" "7zXZ\0", 6)},
+    {xz_codec, std::string_view("\xfd"
+                                "7zXZ\0",
+                                6)},
     {bzip2_codec, std::string_view("BZh91AY&SY", 10)},
 };
 
@@ -62,7 +64,7 @@ std::string compressed(const Format& format, std::string_view text) {
 }
 
 struct Read {
-    bool told = false;  // the first bytes told the format
+    bool told = false;     // the first bytes told the format
     bool archive = false;  // the text they gave is an archive
     std::string text;
     std::string damage;
@@ -141,9 +143,10 @@ la_ssize_t append_to(archive*, void* bytes, const void* buffer, std::size_t size
 std::string archived(const std::vector<std::string>& files, bool zip) {
     std::string bytes;
     archive* writer = archive_write_new();
-    check((zip ? archive_write_set_format_zip(writer) : archive_write_set_format_pax_restricted(writer)) == ARCHIVE_OK &&
-              archive_write_open2(writer, &bytes, nullptr, append_to, nullptr, nullptr) == ARCHIVE_OK,
-          "an archive is written");
+    check(
+        (zip ? archive_write_set_format_zip(writer) : archive_write_set_format_pax_restricted(writer)) == ARCHIVE_OK &&
+            archive_write_open2(writer, &bytes, nullptr, append_to, nullptr, nullptr) == ARCHIVE_OK,
+        "an archive is written");
     for (std::size_t i = 0; i < files.size(); ++i) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, ("log" + std::to_string(i)).c_str());
@@ -170,7 +173,8 @@ struct ArchiveShape {
     bool compressed_files;
     bool nested;
 };
-void check_archive(const Format& format, unsigned damage, ArchiveShape shape, std::string_view text, std::size_t piece) {
+void check_archive(const Format& format, unsigned damage, ArchiveShape shape, std::string_view text,
+                   std::size_t piece) {
     std::vector<std::string> files;
     std::string each_alone;
     // A file alone that is refused, fails or is an archive read in order
@@ -249,8 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Read through the members, a tar reads as the same tar alone; but
         // alone, its first bytes may tell another format first (a zip, a
         // program, a compressed file), which a decoded text never is.
-        using namespace std::string_view_literals;
-        if (format_of_content(text) != InputFormat::text || text.starts_with("\x7f" "ELF"sv) || text.starts_with("MZ"sv)) {
+        if (format_of_content(text) != InputFormat::text || starts_as_program(text.substr(0, format_mark_size))) {
             return 0;
         }
         Outcome outcome = Outcome::converted;
@@ -275,11 +278,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A Ctrl-Z in the text ends it before any damage behind.
     const bool text_ends_first = read.text.find('\x1a') != std::string::npos;
     // Then the member that holds it is checked: sound, it ends the run well.
-    if (!text_ends_first) check((outcome == Outcome::read_failed) == read.failed, "the pass fails where the reading does");
+    if (!text_ends_first)
+        check((outcome == Outcome::read_failed) == read.failed, "the pass fails where the reading does");
     if (damage == 0 || damage == 3) check(outcome == Outcome::converted, "sound data converts");
     if (!read.failed) {
         Outcome plain_outcome = Outcome::converted;
-        check(through_decoder == converted(read.text, true, plain_outcome), "the conversion of the text that came back");
+        check(through_decoder == converted(read.text, true, plain_outcome),
+              "the conversion of the text that came back");
     }
     return 0;
 }
