@@ -93,11 +93,12 @@ const char* take_words(std::string_view text, std::vector<std::string>& argument
 
 }  // namespace
 
-Options parse_options(const std::vector<std::string>& arguments) {
+Options parse_options(const std::vector<std::string>& arguments, const std::vector<bool>& matched) {
     Options options;
     bool zone_given = false;
     bool options_end = false;
     const char* last_option = nullptr;
+    bool output_matched = false;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
         if (!options_end && argument == "--") {
@@ -107,6 +108,7 @@ Options parse_options(const std::vector<std::string>& arguments) {
         }
         if (options_end || argument.size() <= 2 || argument.compare(0, 2, "--") != 0) {
             options.names.push_back(argument);
+            if (options.names.size() == 2) output_matched = at < matched.size() && matched[at];
             continue;
         }
         last_option = argument.c_str();
@@ -126,6 +128,9 @@ Options parse_options(const std::vector<std::string>& arguments) {
             options.refused = options.names[2];
             options.refusal = "a third name: an input and an output are taken";
         }
+    } else if (options.names.size() == 2 && output_matched) {
+        options.refused = options.names[1];
+        options.refusal = "a wildcard matched this output: type the output's name";
     }
     return options;
 }
@@ -154,9 +159,10 @@ bool split_response_words(const std::string& text, std::vector<std::string>& wor
     return quote == '\0';
 }
 
-CommandLine expand_response_files(std::vector<std::string> arguments) {
+CommandLine expand_response_files(std::vector<std::string> arguments, std::vector<bool> matched) {
     CommandLine line;
     line.arguments = std::move(arguments);
+    line.matched = std::move(matched);
     if (line.arguments.size() != 2 || line.arguments[1][0] != '@') return line;
     const std::string response_file = line.arguments[1].substr(1);
     std::string text;
@@ -165,7 +171,10 @@ CommandLine expand_response_files(std::vector<std::string> arguments) {
     case Read::too_large: line.refusal = "the response file is larger than 64 KiB"; break;
     case Read::folder: line.refusal = "a folder, not a response file"; break;
     case Read::loop: line.refusal = "a loop of symbolic links, not a response file"; break;
-    case Read::whole: line.refusal = take_words(text, line.arguments); break;
+    case Read::whole:
+        line.matched.clear();
+        line.refusal = take_words(text, line.arguments);
+        break;
     }
     if (line.refusal == nullptr) return line;
     line.response_file = response_file;

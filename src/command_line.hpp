@@ -20,6 +20,9 @@ inline constexpr std::size_t most_response_file_bytes = 65536;
 
 struct CommandLine {
     std::vector<std::string> arguments;
+    // For each argument, whether a wildcard that plovex expanded gave it
+    // (none when a response file gave the arguments).
+    std::vector<bool> matched;
     // Why the response file was refused (too large, or a quote left open),
     // or nullptr; `response_file` is its name.
     const char* refusal = nullptr;
@@ -28,11 +31,12 @@ struct CommandLine {
 
 // An interrupt while a response file is read (a FIFO that waits) leaves the
 // argument as typed; the caller looks for the interrupt before counting.
-CommandLine expand_response_files(std::vector<std::string> arguments);
+CommandLine expand_response_files(std::vector<std::string> arguments, std::vector<bool> matched = {});
 
 // What the options ask and the names, GNU style: an option may stand
 // anywhere before "--", after which every word is a name; a lone "-" and a
-// word with one leading dash, "-x.log", are names.
+// word with one leading dash, "-x.log", are names. An output that a
+// wildcard matched is refused: `plovex *.log` would overwrite a log.
 struct Options {
     LineSettings line;
     bool quiet = false;    // --quiet
@@ -45,7 +49,7 @@ struct Options {
     const char* refusal = nullptr;
     std::string refused;
 };
-Options parse_options(const std::vector<std::string>& arguments);
+Options parse_options(const std::vector<std::string>& arguments, const std::vector<bool>& matched = {});
 
 // Words of a response file: split at whitespace; text between single or
 // double quotes stays together and the quotes are dropped. False when a

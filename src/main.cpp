@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "command_line.hpp"
 #include "console/console.hpp"
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
 
     CommandLine command_line;
     try {
-        command_line = expand_response_files(program_arguments(argc, argv));
+        std::vector<bool> matched;
+        std::vector<std::string> arguments = program_arguments(argc, argv, matched);
+        command_line = expand_response_files(std::move(arguments), std::move(matched));
     } catch (const std::bad_alloc&) {
         report_no_memory();
         return exit_failure;
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
 
     Options options;
     try {
-        options = parse_options(command_line.arguments);
+        options = parse_options(command_line.arguments, command_line.matched);
     } catch (const std::bad_alloc&) {
         report_no_memory();
         return exit_failure;

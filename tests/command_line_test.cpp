@@ -106,6 +106,35 @@ TEST(ParseOptions, TakesTheOptionsAnywhereBeforeTheEnd) {
     }
 }
 
+// An output that a wildcard matched is refused (`plovex *.log` matching
+// two logs would overwrite the second); a matched input is taken. A
+// response file's words were typed.
+TEST(ParseOptions, RefusesAnOutputThatAWildcardMatched) {
+    const struct {
+        std::vector<std::string> arguments;  // after the program's name
+        std::vector<bool> matched;           // likewise
+        const char* refused;
+    } cases[] = {
+        {{"a.log", "b.log"}, {true, true}, "b.log"},
+        {{"a.log", "out.clf"}, {true, false}, nullptr},
+        {{"a.log", "--lf", "b.log"}, {false, false, true}, "b.log"},
+        {{"--lf", "a.log", "b.log"}, {false, true, false}, nullptr},
+        {{"a.log", "b.log", "c.log"}, {true, true, true}, nullptr},  // the usage says it
+        {{"a.log", "b.log"}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"plovex"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<bool> matched{false};
+        matched.insert(matched.end(), c.matched.begin(), c.matched.end());
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const Options options = parse_options(arguments, c.matched.empty() ? std::vector<bool>{} : matched);
+        EXPECT_EQ(options.refusal == nullptr ? std::string() : options.refused, c.refused == nullptr ? "" : c.refused);
+    }
+    const CommandLine line = expand_response_files({"plovex", "@missing.rsp"}, {false, true});
+    EXPECT_EQ(line.matched, (std::vector<bool>{false, true}));
+}
+
 // A loop of symbolic links is refused as one, not taken for a name.
 TEST(ExpandResponseFiles, RefusesALoopOfLinks) {
 #if defined(_WIN32)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system_calls.hpp"
 
@@ -18,7 +19,7 @@ void print_with_lf(ConsoleStream& console, std::initializer_list<std::string_vie
 
 void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
                     std::string_view name, int error_number) {
-    report_failure(messages, error, message, name, std::strerror(error_number));
+    report_failure(messages, error, message, name, error_text(error_number));
 }
 
 void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initializer_list<std::string_view> message,
@@ -29,7 +30,7 @@ void report_failure(ConsoleStream& messages, ConsoleStream& error, std::initiali
 }
 
 void report_reason(ConsoleStream& error, std::string_view name, int error_number) {
-    report_reason(error, name, std::strerror(error_number));
+    report_reason(error, name, error_text(error_number));
 }
 
 void report_reason(ConsoleStream& error, std::string_view name, std::string_view reason) {
@@ -46,7 +47,7 @@ void report_interrupt(ConsoleStream& marks, ConsoleStream& error, MarksRow row, 
 void report_no_memory() noexcept {
     constexpr int standard_error_fd = 2;
     char text[128];
-    const std::string_view reason = std::strerror(ENOMEM);
+    const std::string_view reason = error_text(ENOMEM);
     const std::size_t length = put_text(text, sizeof text, {"plovex: ", reason.substr(0, 100), "\n"});
     for (std::size_t done = 0; done < length;) {
         const ssize_t count = retry_interrupted(

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/error_text.hpp"
 #include "text/fixed_text.hpp"
 
 namespace plovex {
@@ -43,7 +44,7 @@ public:
     bool has_words() const noexcept { return length_ > 0; }
     // The words, or the system's text for the errno.
     std::string_view reason() const noexcept {
-        return length_ > 0 ? std::string_view(words_, length_) : std::string_view(std::strerror(error_));
+        return length_ > 0 ? std::string_view(words_, length_) : std::string_view(error_text(error_));
     }
 
 private:

@@ -138,8 +138,9 @@ bool same_terminal(int a, int b) noexcept;
 bool names_standard_input(const char* input_name) noexcept;
 
 // The arguments, the program's name first, as UTF-8 strings; on Windows, from the command line as its
-// console gives it, with unquoted wildcards expanded in ascending order.
-std::vector<std::string> program_arguments(int argc, char** argv);
+// console gives it, with wildcards expanded in the order dir lists them. `matched` tells, for each
+// argument, whether a wildcard that plovex expanded gave it (never on Linux, where the shell expands).
+std::vector<std::string> program_arguments(int argc, char** argv, std::vector<bool>& matched);
 
 // ---- stop requests
 

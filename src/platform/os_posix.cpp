@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/error_text.hpp"
 #include "platform/interrupt.hpp"
 #include "text/byte_scan.hpp"
 #include "platform/system_calls.hpp"
@@ -231,7 +232,12 @@ bool names_standard_input(const char* input_name) noexcept {
 }
 
 // The shell has split, unquoted and expanded them.
-std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+const char* error_text(int error_number) noexcept { return std::strerror(error_number); }
+
+std::vector<std::string> program_arguments(int argc, char** argv, std::vector<bool>& matched) {
+    matched.assign(static_cast<std::size_t>(argc), false);
+    return {argv, argv + argc};
+}
 
 bool install_interrupt_handlers() noexcept {
     for (const int signal_number : stop_signals) {

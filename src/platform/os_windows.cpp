@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #include <windows.h>
 
+#include "platform/error_text.hpp"
 #include "platform/interrupt.hpp"
 #include "text/byte_scan.hpp"
 
@@ -52,8 +53,8 @@ int errno_of(DWORD error) noexcept {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_SHARING_VIOLATION: return EBUSY;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT: return EACCES;
     case ERROR_FILE_EXISTS:
@@ -65,8 +66,11 @@ int errno_of(DWORD error) noexcept {
     case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
     case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
     case ERROR_NO_DATA: return EPIPE;
     case ERROR_OPERATION_ABORTED: return EINTR;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_INVALID_HANDLE: return EBADF;
     default: return EIO;
     }
 }
@@ -134,27 +138,34 @@ int descriptor_of(HANDLE handle, const WideName& name, int flags) noexcept {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The file an argument's unquoted wildcards match, in ascending order, each
-// with the folder part as it was typed; the argument itself when none does.
-void expand_wildcards(const std::wstring& argument, std::vector<std::string>& arguments) {
+// The files a wildcard matches, folders left out, in the order dir lists
+// them (by name, case aside), each with the folder part as it was typed;
+// the argument itself when none matches.
+void expand_wildcards(const std::wstring& argument, std::vector<std::string>& arguments, std::vector<bool>& matched) {
     const std::size_t folder_end = argument.find_last_of(L"\\/:");
     const std::wstring folder = folder_end == std::wstring::npos ? L"" : argument.substr(0, folder_end + 1);
-    std::vector<std::string> matches;
+    std::vector<std::wstring> names;
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileExW(argument.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            const std::wstring_view name = found.cFileName;
-            if (name != L"." && name != L"..") matches.push_back(narrow(folder + found.cFileName));
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
         } while (FindNextFileW(search, &found) != 0);
         FindClose(search);
     }
-    if (matches.empty()) {
+    if (names.empty()) {
         arguments.push_back(narrow(argument));
+        matched.push_back(false);
         return;
     }
-    std::sort(matches.begin(), matches.end());
-    arguments.insert(arguments.end(), matches.begin(), matches.end());
+    // Two names that differ in case alone (a folder that wine shows from
+    // Linux) keep an order of their own.
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        const int order = CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE);
+        return order != CSTR_EQUAL ? order == CSTR_LESS_THAN : a < b;
+    });
+    for (const std::wstring& name : names) arguments.push_back(narrow(folder + name));
+    matched.resize(arguments.size(), true);
 }
 
 HANDLE main_thread = nullptr;
@@ -278,9 +289,22 @@ ssize_t read_file(int fd, void* buffer, std::size_t size) noexcept {
     return interrupted_or(_read(fd, buffer, count));
 }
 
+// A pipe whose reader has gone ends the process at once and quietly, as
+// SIGPIPE's default action does on Linux, with the status a POSIX shell
+// shows for that (128 and SIGPIPE's 13); the C runtime's _write would say
+// EINVAL. Windows says the pipe is being closed, wine that it is not
+// connected.
 ssize_t write_file(int fd, const void* buffer, std::size_t size) noexcept {
-    const auto count = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
-    return interrupted_or(_write(fd, buffer, count));
+    constexpr UINT broken_pipe_status = 141;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX));
+    DWORD count = 0;
+    if (WriteFile(handle_of(fd), buffer, wanted, &count, nullptr) != 0) return count;
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+        restore_console_code_page();
+        TerminateProcess(GetCurrentProcess(), broken_pipe_status);
+    }
+    return interrupted_or(fail(error));
 }
 
 // One write a part, up to the first that is cut short.
@@ -383,10 +407,18 @@ bool names_standard_input(const char* input_name) noexcept { return std::strcmp(
 // tabs between words; quotes group and are dropped, "" inside quotes is
 // one quote; 2n backslashes before a quote are n, 2n+1 are n and the quote
 // itself; other backslashes are themselves. The program's name ends at its
-// closing quote or first space. A word with no quote and a * or ? is a
-// wildcard, expanded as DOS's runtime did, since cmd.exe does not.
-std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
+// closing quote or first space. A word with a * or ? is a wildcard,
+// expanded as DOS's runtime did, since cmd.exe does not; quoted too, since
+// no Windows name holds either, so that a folder with a space can hold one.
+// The C runtime's text for EBUSY is "Resource device".
+const char* error_text(int error_number) noexcept {
+    if (error_number == EBUSY) return "it is open in another program, which does not share it";
+    return std::strerror(error_number);
+}
+
+std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/, std::vector<bool>& matched) {
     std::vector<std::string> arguments;
+    matched.clear();
     const wchar_t* at = GetCommandLineW();
     std::wstring word;
     if (*at == L'"') {
@@ -396,11 +428,11 @@ std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
         for (; *at != L'\0' && *at != L' ' && *at != L'\t'; ++at) word += *at;
     }
     arguments.push_back(narrow(word));
+    matched.push_back(false);
     for (;;) {
         while (*at == L' ' || *at == L'\t') ++at;
         if (*at == L'\0') break;
         word.clear();
-        bool quoted = false;
         bool in_quotes = false;
         while (*at != L'\0' && (in_quotes || (*at != L' ' && *at != L'\t'))) {
             std::size_t backslashes = 0;
@@ -417,7 +449,6 @@ std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
                     ++at;
                 } else {
                     in_quotes = !in_quotes;
-                    quoted = true;
                 }
                 ++at;
             } else {
@@ -425,10 +456,11 @@ std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
                 if (backslashes == 0) word += *at++;
             }
         }
-        if (!quoted && word.find_first_of(L"*?") != std::wstring::npos) {
-            expand_wildcards(word, arguments);
+        if (word.find_first_of(L"*?") != std::wstring::npos) {
+            expand_wildcards(word, arguments, matched);
         } else {
             arguments.push_back(narrow(word));
+            matched.push_back(false);
         }
     }
     return arguments;
