@@ -1,20 +1,20 @@
 # The Windows build's package: cpack -G ZIP in the build folder gives
 # plovex-X.Y.Z-win64.zip, with plovex.exe and the libarchive DLL it loads
-# for compress data and archives, README, the licence and the manual page
-# as text. Included by CMakeLists.txt for a Windows target.
+# for compress data and archives, both stripped, and a README, the manual
+# and the licence as text for Windows users: CR LF line ends, which every
+# Notepad shows. Included by CMakeLists.txt for a Windows target.
 find_file(libarchive_dll libarchive.dll PATH_SUFFIXES bin REQUIRED)
-configure_file(${libarchive_dll} ${CMAKE_BINARY_DIR}/libarchive.dll COPYONLY)
+execute_process(COMMAND ${CMAKE_STRIP} --strip-debug -o ${CMAKE_BINARY_DIR}/libarchive.dll ${libarchive_dll}
+  COMMAND_ERROR_IS_FATAL ANY)
 
-# The manual as plain text, without the terminal's bold and underlines.
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/plovex.txt
-  COMMAND sh -c "groff -mdoc -Tutf8 -P-cbou '${CMAKE_SOURCE_DIR}/man/plovex.1' > '${CMAKE_BINARY_DIR}/plovex.txt'"
-  DEPENDS man/plovex.1 VERBATIM)
-add_custom_target(manual_text ALL DEPENDS ${CMAKE_BINARY_DIR}/plovex.txt)
+foreach(text README.txt plovex.txt)
+  configure_file(packaging/windows/${text} ${CMAKE_BINARY_DIR}/${text} @ONLY NEWLINE_STYLE CRLF)
+endforeach()
+configure_file(LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
 install(TARGETS plovex RUNTIME DESTINATION .)
-install(FILES ${libarchive_dll} ${CMAKE_BINARY_DIR}/plovex.txt DESTINATION .)
-install(FILES README.md DESTINATION . RENAME README.txt)
-install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${CMAKE_BINARY_DIR}/libarchive.dll ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/plovex.txt
+  ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME plovex)
