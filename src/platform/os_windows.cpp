@@ -27,12 +27,13 @@ namespace {
 constexpr std::size_t most_name_units = 32768;
 using WideName = wchar_t[most_name_units];
 
-// The UTF-8 name in UTF-16: false (errno ENOENT or ENAMETOOLONG) when it is
-// not UTF-8 or too long.
+// The UTF-8 name in UTF-16: false (errno EILSEQ or ENAMETOOLONG) when it
+// is not UTF-8 or too long. Such a name comes from a response file saved
+// in another code page (ANSI's café.log): no file has it.
 bool widen(const char* name, WideName& wide) noexcept {
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, most_name_units);
     if (units > 0) return true;
-    errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : ENOENT;
+    errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
     return false;
 }
 
@@ -410,10 +411,14 @@ bool names_standard_input(const char* input_name) noexcept { return std::strcmp(
 // closing quote or first space. A word with a * or ? is a wildcard,
 // expanded as DOS's runtime did, since cmd.exe does not; quoted too, since
 // no Windows name holds either, so that a folder with a space can hold one.
-// The C runtime's text for EBUSY is "Resource device".
+// Where the C runtime's text would puzzle: "Resource device" for a file
+// another program holds, "Illegal byte sequence" for a name that no file has.
 const char* error_text(int error_number) noexcept {
-    if (error_number == EBUSY) return "it is open in another program, which does not share it";
-    return std::strerror(error_number);
+    switch (error_number) {
+    case EBUSY: return "it is open in another program, which does not share it";
+    case EILSEQ: return "no file can have this name: it is not UTF-8 (save the response file as UTF-8)";
+    default: return std::strerror(error_number);
+    }
 }
 
 std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/, std::vector<bool>& matched) {
