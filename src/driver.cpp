@@ -51,8 +51,11 @@ struct Run {
         report_failure(messages, reasons, {"Unable to open ", name, " for ", purpose, ".\n"}, name, failure.reason());
         return RunEnd::failed;
     }
+    // Said on standard error too, as every other refusal is, so that a run
+    // whose console goes elsewhere still tells why it failed.
     RunEnd refused_as_input() const {
-        print(messages, {"Unable to open ", output_name, " for output: it is the input file.\n"});
+        report_failure(messages, reasons, {"Unable to open ", output_name, " for output: it is the input file.\n"},
+                       output_name, "it is the input file; nothing was emptied");
         return RunEnd::failed;
     }
 };
