@@ -60,12 +60,12 @@ struct Run {
     }
 };
 
-// The parallel pass for a large regular input, where it can start; the
+// The parallel pass for a regular input of much text (a large file, or a
+// small compressed one that tells it holds much), where it can start; the
 // sequential pass for every other input.
 ParallelEnd pass(Input& input, OutputSink& output, Progress& progress, Parallelism parallelism,
                  const LineSettings& settings) {
-    const OpenFile& file = input.file();
-    if (file.is_regular() && worth_the_threads(parallelism, static_cast<std::uint64_t>(file.status.size))) {
+    if (input.file().is_regular() && worth_the_threads(parallelism, input.text_size_told())) {
         if (std::optional<ParallelEnd> end =
                 convert_records_in_parallel(input.stream(), output, progress, parallelism, settings)) {
             return *end;

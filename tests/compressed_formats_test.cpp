@@ -159,6 +159,19 @@ TEST(CompressedInput, IsTheTextOfEveryMemberThroughReadsOfAnySize) {
     }
 }
 
+// The text's size as a format tells it before decoding: a gzip member's
+// trailer, a zstd frame's header (which plovex's own frames carry); none
+// for a header cut short or another format's bytes.
+TEST(CompressedInput, TellsTheTextSizeWhereTheFormatDoes) {
+    const std::string gzip = compressed(gzip_codec, log_text);
+    const std::string zstd = compressed(zstd_codec, log_text);
+    EXPECT_EQ(gzip_member_text_size(std::string_view(gzip).substr(gzip.size() - gzip_size_field)), log_text.size());
+    EXPECT_EQ(gzip_member_text_size(std::string_view(gzip).substr(gzip.size() - 3)), 0U);
+    EXPECT_EQ(zstd_frame_text_size(std::string_view(zstd).substr(0, zstd_frame_header_size)), log_text.size());
+    EXPECT_EQ(zstd_frame_text_size(std::string_view(zstd).substr(0, 4)), 0U);
+    EXPECT_EQ(zstd_frame_text_size(gzip), 0U);
+}
+
 TEST(CompressedInput, EndsWithTheTextBeforeItsDamage) {
     for (const Format& format : formats) {
         const std::string whole = compressed(format.codec, log_text);

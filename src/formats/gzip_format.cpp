@@ -120,4 +120,11 @@ std::unique_ptr<MemberCodec> gzip_codec() {
     return codec;
 }
 
+std::uint64_t gzip_member_text_size(std::string_view last_bytes) noexcept {
+    if (last_bytes.size() != gzip_size_field) return 0;
+    std::uint64_t size = 0;
+    for (std::size_t i = gzip_size_field; i > 0; --i) size = size << 8 | static_cast<unsigned char>(last_bytes[i - 1]);
+    return size;
+}
+
 }  // namespace plovex

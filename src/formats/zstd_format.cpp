@@ -98,4 +98,9 @@ std::unique_ptr<MemberCodec> zstd_codec() {
     return codec;
 }
 
+std::uint64_t zstd_frame_text_size(std::string_view first_bytes) noexcept {
+    const unsigned long long size = ZSTD_getFrameContentSize(first_bytes.data(), first_bytes.size());
+    return size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ? 0 : size;
+}
+
 }  // namespace plovex

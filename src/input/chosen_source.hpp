@@ -2,6 +2,7 @@
 // What the passes read of an input, or of a file inside an archive: the
 // chain of sources that gives its text, told by its first bytes.
 
+#include <cstdint>
 #include <memory>
 
 #include "input/byte_source.hpp"
@@ -20,6 +21,9 @@ struct ChosenSource {
     std::unique_ptr<TextStart> text_start;
     std::unique_ptr<ByteSource> archive;
     ByteSource* text = nullptr;
+    // How much text a compressed file holds, as its format tells it before
+    // it is decoded (a gzip trailer, a zstd frame's header), or 0.
+    std::uint64_t text_size = 0;
     Failure failure;
 };
 

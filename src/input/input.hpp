@@ -4,6 +4,8 @@
 // bytes, never by the name), the decoder or the archive over them, and the
 // stream the passes read.
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "input/chosen_source.hpp"
@@ -29,6 +31,11 @@ public:
     void watch(void (*waiting)(void* context) noexcept, void* context) noexcept;
 
     const OpenFile& file() const noexcept { return file_; }
+    // How much text there will be, as far as the file tells it before it is
+    // read: its size, or more when its compression tells the text's.
+    std::uint64_t text_size_told() const noexcept {
+        return std::max(static_cast<std::uint64_t>(file_.status.size), chosen_.text_size);
+    }
     InputStream& stream() noexcept { return *stream_; }
 
     // Nothing, or why the file could not be closed.

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <new>
 
+#include "formats/gzip_format.hpp"
+#include "formats/zstd_format.hpp"
 #include "input/archive_reader.hpp"
 #include "input/compress_format.hpp"
 #include "input/compressed_source.hpp"
@@ -148,6 +150,28 @@ void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     chosen.text = chosen.archive.get();
 }
 
+// The size of the text of a compressed file, as its format tells it before
+// it is decoded: a one-member gzip's trailer (of its last member for
+// several), a zstd frame's header (of its first frame); 0 for the others.
+std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& file) noexcept {
+    switch (format) {
+    case InputFormat::gzip: {
+        std::int64_t size = 0;
+        char trailer[gzip_size_field];
+        if (file_size(file.fd(), size) != 0 || size < static_cast<std::int64_t>(sizeof trailer) ||
+            file.read_at(trailer, sizeof trailer, static_cast<off_t>(size) - static_cast<off_t>(sizeof trailer)) !=
+                static_cast<ssize_t>(sizeof trailer)) {
+            return 0;
+        }
+        return gzip_member_text_size({trailer, sizeof trailer});
+    }
+    case InputFormat::zstd:
+        if (start.look(zstd_frame_header_size) != 0) return 0;
+        return zstd_frame_text_size(start.looked_at());
+    default: return 0;
+    }
+}
+
 // `file` is the input's own descriptor, for a zip read by its central
 // directory; a file inside an archive has none.
 ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
@@ -183,7 +207,10 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
         chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.failure);
         chosen.text = chosen.archive.get();
         return chosen;
-    default: chosen.decoder = compressed_source(start, format); break;  // every format read by members
+    default:  // every format read by members
+        if (file != nullptr) chosen.text_size = told_text_size(format, start, *file);
+        chosen.decoder = compressed_source(start, format);
+        break;
     }
     if (chosen.decoder == nullptr) {
         chosen.failure = Failure::of_errno(ENOMEM);
