@@ -31,6 +31,11 @@ public:
     virtual Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
                       std::size_t& consumed, std::size_t& produced) noexcept = 0;
 
+    // Whether the decoder works ahead on threads of its own, which decode
+    // only the input they were given: it is then given more before every
+    // step, not only once it can go no further.
+    virtual bool decodes_ahead() const noexcept { return false; }
+
     // Why the last member was refused: what its header asks for.
     std::string_view refusal() const noexcept { return {refusal_, refusal_length_}; }
 

@@ -5,6 +5,7 @@
 #include <lzma.h>
 #include <new>
 
+#include "platform/os.hpp"
 
 namespace plovex {
 namespace {
@@ -22,7 +23,22 @@ public:
     ~XzDecoder() override { lzma_end(&stream_); }
 
     std::string_view member_name() const noexcept override { return "xz stream"; }
-    bool start() noexcept override { return lzma_stream_decoder(&stream_, memory_limit + dictionary_room, 0) == LZMA_OK; }
+    // On several CPUs, the blocks of a stream that xz -T0 wrote are decoded
+    // on all of them, as many at once as the memory limit holds, down to
+    // one; a block that does not tell its size (plain xz's) is decoded as it
+    // comes. An error comes after all the text before it, as from one
+    // thread, so that the text is the same on one CPU and all.
+    bool start() noexcept override {
+        const unsigned cpus = cpus_to_run_on();
+        if (cpus <= 1) return lzma_stream_decoder(&stream_, memory_limit + dictionary_room, 0) == LZMA_OK;
+        lzma_mt threading{};
+        threading.threads = cpus;
+        threading.memlimit_threading = memory_limit;
+        threading.memlimit_stop = memory_limit + dictionary_room;
+        return lzma_stream_decoder_mt(&stream_, &threading) == LZMA_OK;
+    }
+
+    bool decodes_ahead() const noexcept override { return true; }
 
     // At the end of the data, LZMA_FINISH tells whether the stream is whole.
     Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
@@ -34,15 +50,49 @@ public:
         const lzma_ret result = lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
         consumed = in_size - stream_.avail_in;
         produced = size - stream_.avail_out;
+        keep_taken(in, consumed);
         if (result == LZMA_STREAM_END) return Step::member_end;
         if (result == LZMA_MEMLIMIT_ERROR) {
-            return refuse_size("a dictionary of ", std::max(lzma_memusage(&stream_), dictionary_room) - dictionary_room);
+            return refuse_size("a dictionary of ", std::max(refused_block_memory(), dictionary_room) - dictionary_room);
         }
         return result == LZMA_OK || result == LZMA_BUF_ERROR ? Step::more : Step::corrupt;
     }
 
 private:
+    // The threaded decoder says no memory usage for the block it refused
+    // (lzma_memusage() is its own, without the block): the block's header,
+    // the last bytes it took, tells what one thread says.
+    void keep_taken(const unsigned char* in, std::size_t count) noexcept {
+        if (count >= sizeof taken_) {
+            std::copy(in + count - sizeof taken_, in + count, taken_);
+            taken_length_ = sizeof taken_;
+            return;
+        }
+        const std::size_t kept = std::min(taken_length_, sizeof taken_ - count);
+        std::copy(taken_ + taken_length_ - kept, taken_ + taken_length_, taken_);
+        std::copy(in, in + count, taken_ + kept);
+        taken_length_ = kept + count;
+    }
+    std::uint64_t refused_block_memory() const noexcept {
+        for (std::size_t at = taken_length_; at > 0; --at) {
+            const std::size_t start = at - 1;
+            if (lzma_block_header_size_decode(taken_[start]) != taken_length_ - start) continue;
+            lzma_filter filters[LZMA_FILTERS_MAX + 1];
+            lzma_block block{};
+            block.header_size = static_cast<std::uint32_t>(taken_length_ - start);
+            block.check = LZMA_CHECK_NONE;
+            block.filters = filters;
+            if (lzma_block_header_decode(&block, nullptr, taken_ + start) != LZMA_OK) continue;
+            const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
+            lzma_filters_free(filters, nullptr);
+            return memory;
+        }
+        return 0;
+    }
+
     lzma_stream stream_ = LZMA_STREAM_INIT;
+    std::uint8_t taken_[LZMA_BLOCK_HEADER_SIZE_MAX]{};
+    std::size_t taken_length_ = 0;
 };
 
 class XzCodec final : public MemberCodec {

@@ -100,6 +100,7 @@ private:
     void decode(char* to, std::size_t size, std::size_t& produced) {
         if (state_ == State::between && !start_member()) return;
         for (;;) {
+            if (decoder_->decodes_ahead() && available() < compressed_block_size / 2 && !ensure(available() + 1)) return;
             std::size_t consumed = 0;
             const MemberDecoder::Step step =
                 decoder_->step(next(), available(), input_ended_, to, size, consumed, produced);
