@@ -3,6 +3,7 @@
 // reported where it is; the files of a tar, each ended as an input is; the
 // members cut from a flushed block.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -160,8 +161,8 @@ TEST(CompressedInput, IsTheTextOfEveryMemberThroughReadsOfAnySize) {
 }
 
 // The text's size as a format tells it before decoding: a gzip member's
-// trailer, a zstd frame's header (which plovex's own frames carry); none
-// for a header cut short or another format's bytes.
+// trailer, a zstd frame's header (which plovex's own frames carry), xz's
+// indexes; none for a header or a file cut short or another format's bytes.
 TEST(CompressedInput, TellsTheTextSizeWhereTheFormatDoes) {
     const std::string gzip = compressed(gzip_codec, log_text);
     const std::string zstd = compressed(zstd_codec, log_text);
@@ -170,6 +171,29 @@ TEST(CompressedInput, TellsTheTextSizeWhereTheFormatDoes) {
     EXPECT_EQ(zstd_frame_text_size(std::string_view(zstd).substr(0, zstd_frame_header_size)), log_text.size());
     EXPECT_EQ(zstd_frame_text_size(std::string_view(zstd).substr(0, 4)), 0U);
     EXPECT_EQ(zstd_frame_text_size(gzip), 0U);
+    // xz: every stream's index, read from the file's end.
+    const std::string xz = compressed(xz_codec, log_text);
+    const auto read_at = [](void* bytes, char* to, std::size_t size, std::uint64_t offset) noexcept -> ssize_t {
+        const std::string& file = *static_cast<const std::string*>(bytes);
+        const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, file.size()));
+        const std::size_t count = std::min(size, file.size() - at);
+        std::copy_n(file.data() + at, count, to);
+        return static_cast<ssize_t>(count);
+    };
+    const struct {
+        std::string file;
+        std::uint64_t text_size;
+    } xz_files[] = {
+        {xz, log_text.size()},
+        {xz + xz, 2 * log_text.size()},
+        {xz + std::string(8, '\0'), log_text.size()},  // stream padding
+        {xz.substr(0, xz.size() - 1), 0},
+        {gzip, 0},
+    };
+    for (const auto& c : xz_files) {
+        std::string file = c.file;
+        EXPECT_EQ(xz_file_text_size(file.size(), read_at, &file), c.text_size);
+    }
 }
 
 TEST(CompressedInput, EndsWithTheTextBeforeItsDamage) {

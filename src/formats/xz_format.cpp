@@ -127,6 +127,37 @@ private:
 
 std::unique_ptr<MemberDecoder> xz_decoder() { return std::unique_ptr<MemberDecoder>(new (std::nothrow) XzDecoder); }
 
+std::uint64_t xz_file_text_size(std::uint64_t file_size, ReadAt read_at, void* context) noexcept {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_index* index = nullptr;
+    if (lzma_file_info_decoder(&stream, &index, MemberDecoder::memory_limit, file_size) != LZMA_OK) return 0;
+    std::uint8_t bytes[16384];
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+    for (;;) {
+        if (stream.avail_in == 0) {
+            const ssize_t count = read_at(context, reinterpret_cast<char*>(bytes), sizeof bytes, at);
+            if (count <= 0) break;
+            stream.next_in = bytes;
+            stream.avail_in = static_cast<std::size_t>(count);
+            at += static_cast<std::uint64_t>(count);
+        }
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        if (result == LZMA_SEEK_NEEDED) {
+            at = stream.seek_pos;
+            stream.avail_in = 0;
+        } else if (result == LZMA_STREAM_END) {
+            size = lzma_index_uncompressed_size(index);
+            break;
+        } else if (result != LZMA_OK) {
+            break;
+        }
+    }
+    lzma_index_end(index, nullptr);
+    lzma_end(&stream);
+    return size;
+}
+
 std::unique_ptr<MemberCodec> xz_codec() {
     std::unique_ptr<XzCodec> codec(new (std::nothrow) XzCodec);
     if (codec == nullptr || !codec->start()) return nullptr;

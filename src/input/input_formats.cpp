@@ -5,6 +5,7 @@
 #include <new>
 
 #include "formats/gzip_format.hpp"
+#include "formats/xz_format.hpp"
 #include "formats/zstd_format.hpp"
 #include "input/archive_reader.hpp"
 #include "input/compress_format.hpp"
@@ -150,16 +151,22 @@ void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     chosen.text = chosen.archive.get();
 }
 
+ssize_t read_file_at(void* file, char* to, std::size_t size, std::uint64_t offset) noexcept {
+    return static_cast<FileBytes*>(file)->read_at(to, size, static_cast<off_t>(offset));
+}
+
 // The size of the text of a compressed file, as its format tells it before
 // it is decoded: a one-member gzip's trailer (of its last member for
-// several), a zstd frame's header (of its first frame); 0 for the others.
+// several), a zstd frame's header (of its first frame), the indexes of xz's
+// streams; 0 for bzip2, which tells nothing, and for a file not on a disk.
 std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& file) noexcept {
+    std::int64_t size = 0;
+    if (file_size(file.fd(), size) != 0 || size <= 0) return 0;
     switch (format) {
     case InputFormat::gzip: {
-        std::int64_t size = 0;
         char trailer[gzip_size_field];
-        if (file_size(file.fd(), size) != 0 || size < static_cast<std::int64_t>(sizeof trailer) ||
-            file.read_at(trailer, sizeof trailer, static_cast<off_t>(size) - static_cast<off_t>(sizeof trailer)) !=
+        if (size < static_cast<std::int64_t>(sizeof trailer) ||
+            read_file_at(&file, trailer, sizeof trailer, static_cast<std::uint64_t>(size) - sizeof trailer) !=
                 static_cast<ssize_t>(sizeof trailer)) {
             return 0;
         }
@@ -168,6 +175,7 @@ std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& fi
     case InputFormat::zstd:
         if (start.look(zstd_frame_header_size) != 0) return 0;
         return zstd_frame_text_size(start.looked_at());
+    case InputFormat::xz: return xz_file_text_size(static_cast<std::uint64_t>(size), read_file_at, &file);
     default: return 0;
     }
 }
