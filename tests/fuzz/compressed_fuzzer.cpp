@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdint>
+#include <lzma.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,25 @@ struct Read {
     std::string damage;
     bool failed = false;
 };
+
+// liblzma's own decoder on one thread, of concatenated streams: the text
+// that the threaded one must give; true when the bytes are whole.
+bool decoded_by_one_thread(std::string_view bytes, std::string& text) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    check(lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK, "a reference decoder");
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    stream.avail_in = bytes.size();
+    lzma_ret result = LZMA_OK;
+    char block[65536];
+    while (result == LZMA_OK && text.size() < (std::size_t{1} << 26)) {
+        stream.next_out = reinterpret_cast<std::uint8_t*>(block);
+        stream.avail_out = sizeof block;
+        result = lzma_code(&stream, LZMA_FINISH);
+        text.append(block, sizeof block - stream.avail_out);
+    }
+    lzma_end(&stream);
+    return result == LZMA_STREAM_END;
+}
 
 // The text that the decoder chosen by the first bytes gives, as the passes
 // read it.
@@ -220,7 +240,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (damage == 7) {  // the bytes as they are, behind the format's first bytes
         const std::string bytes = std::string(format.first_bytes) + std::string(text);
-        check(read_through_decoder(bytes).told, "the first bytes tell the format");
+        const Read read = read_through_decoder(bytes);
+        check(read.told, "the first bytes tell the format");
+        // xz's blocks decoded on threads (xz -T0's files seed it) give what
+        // one thread gives: all of it, or the part before the damage.
+        if (format.codec == xz_codec && !read.archive) {
+            std::string reference;
+            if (decoded_by_one_thread(bytes, reference)) {
+                check(!read.failed && read.text == reference, "xz's blocks give one thread's text");
+            } else if (read.failed) {
+                check(std::string_view(reference).starts_with(read.text), "damaged xz gives a part of one thread's text");
+            }
+        }
         return 0;
     }
     // Members (or files) cut every `piece` bytes of text: no more than 64

@@ -44,6 +44,16 @@ for archive in "$archives_dir"/*.tar "$archives_dir"/*.zip; do
     { printf '\100\000\100'; cat "$archive"; } >"$seeds_dir/$name.members"
     { printf '\100\010\100'; cat "$archive"; } >"$seeds_dir/$name.files"
 done
+# xz as xz writes it, of one block and, as xz -T0 does, of many, and two
+# streams: as they are, behind the three bytes and xz's first six.
+for _ in {1..20}; do cat "$archives_dir/files/a.log"; done >"$archives_dir/twenty.log"
+for blocks in 1KiB 4KiB 1MiB; do
+    xz -T2 --block-size=$blocks -c "$archives_dir/twenty.log" >"$archives_dir/blocks-$blocks.xz"
+done
+cat "$archives_dir/blocks-1KiB.xz" "$archives_dir/blocks-4KiB.xz" >"$archives_dir/streams.xz"
+for file in "$archives_dir"/*.xz; do
+    { printf '\100\047\100'; tail -c +7 "$file"; } >"$seeds_dir/${file##*/}.as-written"
+done
 build-fuzz/compressed_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed "$seeds_dir"
 # The sample log seeds the sink, behind the six bytes that say how to write
