@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <new>
 
+#include "formats/byte_order.hpp"
 
 #ifdef PLOVEX_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -122,9 +123,7 @@ std::unique_ptr<MemberCodec> gzip_codec() {
 
 std::uint64_t gzip_member_text_size(std::string_view last_bytes) noexcept {
     if (last_bytes.size() != gzip_size_field) return 0;
-    std::uint64_t size = 0;
-    for (std::size_t i = gzip_size_field; i > 0; --i) size = size << 8 | static_cast<unsigned char>(last_bytes[i - 1]);
-    return size;
+    return little_endian(reinterpret_cast<const unsigned char*>(last_bytes.data()), gzip_size_field);
 }
 
 }  // namespace plovex

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/byte_order.hpp"
 #include "platform/os.hpp"
 
 namespace plovex {
@@ -16,12 +17,6 @@ constexpr std::size_t end_record_size = 22;
 constexpr std::size_t zip64_end_record_size = 56;
 constexpr std::size_t zip64_locator_size = 20;
 constexpr std::uint32_t no_32 = 0xffffffff;  // the field is in the zip64 extra field
-
-std::uint32_t little_endian(const unsigned char* bytes, std::size_t size) noexcept {
-    std::uint32_t value = 0;
-    for (std::size_t i = size; i-- > 0;) value = value << 8 | bytes[i];
-    return value;
-}
 
 std::uint64_t little_endian_64(const unsigned char* bytes) noexcept {
     return little_endian(bytes, 4) | std::uint64_t{little_endian(bytes + 4, 4)} << 32;
