@@ -22,7 +22,8 @@ struct ChosenSource {
     std::unique_ptr<ByteSource> archive;
     ByteSource* text = nullptr;
     // How much text a compressed file holds, as its format tells it before
-    // it is decoded (a gzip trailer, a zstd frame's header), or 0.
+    // it is decoded (a gzip trailer, a zstd frame's header, xz's indexes),
+    // or 0.
     std::uint64_t text_size = 0;
     Failure failure;
 };
