@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +262,117 @@ TEST(CompressedInput, NamesTheMemberOfCorruptData) {
     const Decoded decoded = decode(any_compressed, first + second, 4096, false, 4096);
     EXPECT_EQ(decoded.error, EIO);
     EXPECT_EQ(decoded.damage, "corrupt data in the gzip member at byte " + std::to_string(first.size()));
+}
+
+
+// A gzip member's header as a writer may fill it: an extra field, a name, a
+// comment and the header's CRC (flags 4, 8, 16, 2), read in pieces of any
+// size; a wrong header CRC or a reserved flag is damage.
+std::string gzip_with_header(std::string_view text, std::string_view extra, bool right_header_crc,
+                             unsigned char more_flags = 0) {
+    const std::string plain = compressed(gzip_codec, text);
+    std::string header = plain.substr(0, 10);
+    header[3] = static_cast<char>(0x04 | 0x08 | 0x10 | 0x02 | more_flags);
+    header += {static_cast<char>(extra.size() & 0xff), static_cast<char>(extra.size() >> 8)};
+    header.append(extra).append("access.log", 11).append("a comment", 10);
+    const std::uint32_t crc = libdeflate_crc32(0, header.data(), header.size()) ^ (right_header_crc ? 0 : 1);
+    header += {static_cast<char>(crc & 0xff), static_cast<char>((crc >> 8) & 0xff)};
+    return header + plain.substr(10);
+}
+
+TEST(CompressedInput, ReadsAGzipHeaderOfEveryFieldInPieces) {
+    const std::string extra = std::string("BC\2\0\0\0", 6) + std::string(300, 'x');
+    const struct {
+        std::string bytes;
+        std::string damage;
+    } cases[] = {
+        {gzip_with_header(log_text, extra, true), ""},
+        {gzip_with_header(log_text, "", true), ""},
+        {gzip_with_header(log_text, extra, false), "corrupt data in the gzip member at byte 0"},
+        {gzip_with_header(log_text, extra, true, 0x20), "corrupt data in the gzip member at byte 0"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{13}, c.bytes.size()}) {
+            const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
+            EXPECT_EQ(decoded.damage, c.damage) << "in reads of " << step;
+            if (c.damage.empty()) EXPECT_EQ(decoded.text, log_text) << "in reads of " << step;
+        }
+    }
+}
+
+// BGZF: members of at most 64 KiB, each telling its size in its extra
+// field ("BC"), and an empty one at the end. The text and the damage are
+// the same as the members decoded in order, whatever the CPUs.
+std::string bgzf_member(std::string_view text) {
+    const std::string plain = compressed(gzip_codec, text);
+    const std::size_t size = plain.size() + 8;
+    std::string member = plain.substr(0, 10);
+    member[3] = 0x04;
+    member += std::string("\6\0BC\2\0", 6) + std::string{static_cast<char>((size - 1) & 0xff), static_cast<char>((size - 1) >> 8)};
+    return member + plain.substr(10);
+}
+
+struct Bgzf {
+    std::string bytes;
+    std::vector<std::size_t> starts;      // of each member
+    std::vector<std::size_t> text_ends;  // of each member's text
+};
+
+Bgzf bgzf(std::string_view text) {
+    Bgzf file;
+    for (std::size_t from = 0;; from += 60000) {
+        file.starts.push_back(file.bytes.size());
+        file.bytes += bgzf_member(text.substr(from, std::min<std::size_t>(60000, text.size() - from)));
+        file.text_ends.push_back(std::min(from + 60000, text.size()));
+        if (from >= text.size()) break;
+    }
+    return file;
+}
+
+TEST(CompressedInput, DecodesSizedMembersOnEveryCoreAsInOrder) {
+    const std::string text = testing::repeat(log_text, 8);  // 28 members
+    const Bgzf whole = bgzf(text);
+    const std::size_t tenth = whole.starts[10];
+    const auto changed = [&](std::size_t at, int by) {
+        std::string bytes = whole.bytes;
+        bytes[at] = static_cast<char>(bytes[at] + by);
+        return bytes;
+    };
+    const std::string corrupt_tenth = "corrupt data in the gzip member at byte " + std::to_string(tenth);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;  // all of it, or the members' before the damaged one
+        std::string damage;
+    } cases[] = {
+        {"whole", whole.bytes, text, ""},
+        {"then a plain gzip member and a zstd frame",
+         whole.bytes + compressed(gzip_codec, log_text) + compressed(zstd_codec, log_text), text + log_text + log_text,
+         ""},
+        {"a CRC changed", changed(whole.starts[11] - 8, 1), text.substr(0, whole.text_ends[9]), corrupt_tenth},
+        {"a length changed", changed(whole.starts[11] - 4, 1), text.substr(0, whole.text_ends[9]), corrupt_tenth},
+        {"a byte of the data changed", changed(tenth + 300, 1), text.substr(0, whole.text_ends[9]), corrupt_tenth},
+        {"a size told one more", changed(tenth + 16, 1), text, ""},
+        {"a size told one less", changed(tenth + 16, -1), text, ""},
+        {"cut at a member's end", whole.bytes.substr(0, tenth), text.substr(0, whole.text_ends[9]), ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t step : {std::size_t{1000}, c.bytes.size()}) {
+            const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
+            EXPECT_EQ(decoded.damage, c.damage) << c.what << ", in reads of " << step;
+            if (c.damage.empty()) {
+                EXPECT_EQ(decoded.text, c.text) << c.what << ", in reads of " << step;
+            } else {
+                EXPECT_TRUE(decoded.text.starts_with(c.text)) << c.what;  // and then what the damage decodes to
+            }
+        }
+    }
+    // Cut inside a member's header, data and trailer.
+    for (const std::size_t cut : {tenth + 5, tenth + 17, tenth + 400, whole.starts[11] - 3}) {
+        const Decoded decoded = decode(any_compressed, whole.bytes.substr(0, cut), 1000, false, 4096);
+        EXPECT_EQ(decoded.damage, "unexpected end of the compressed data at byte " + std::to_string(cut));
+        EXPECT_TRUE(decoded.text.starts_with(text.substr(0, whole.text_ends[9])) && text.starts_with(decoded.text));
+    }
 }
 
 std::unique_ptr<MemberCodec> copying_codec() {

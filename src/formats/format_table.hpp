@@ -23,7 +23,6 @@ enum class InputFormat { text, gzip, zstd, xz, bzip2, compress, zip };
 // The bytes looked at to tell the format: a bzip2 stream's are the most.
 inline constexpr std::size_t format_mark_size = 10;
 
-using MakeDecoder = std::unique_ptr<MemberDecoder> (*)();
 using MakeCodec = std::unique_ptr<MemberCodec> (*)();
 
 struct FormatRow {

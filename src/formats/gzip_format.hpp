@@ -12,7 +12,10 @@
 
 namespace plovex {
 
-// A decoder of gzip members, or nothing when there is no memory for one.
+// A decoder of gzip members, one at a time and in order, or nothing when
+// there is no memory for one.
+std::unique_ptr<MemberDecoder> gzip_member_decoder();
+// The same, with the members that carry their size decoded on every core.
 std::unique_ptr<MemberDecoder> gzip_decoder();
 
 std::unique_ptr<MemberCodec> gzip_codec();

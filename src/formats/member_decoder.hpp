@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace plovex {
@@ -36,6 +37,12 @@ public:
     // step, not only once it can go no further.
     virtual bool decodes_ahead() const noexcept { return false; }
 
+    // After Step::member_end: the bytes the decoder took past the member's
+    // end, to be read again as the data that follows it. A decoder that
+    // took members ahead of their turn gives them back when one of them
+    // is to be decoded again in order.
+    virtual std::string_view taken_past_end() const noexcept { return {}; }
+
     // Why the last member was refused: what its header asks for.
     std::string_view refusal() const noexcept { return {refusal_, refusal_length_}; }
 
@@ -54,5 +61,7 @@ private:
     char refusal_[160]{};
     std::size_t refusal_length_ = 0;
 };
+
+using MakeDecoder = std::unique_ptr<MemberDecoder> (*)();
 
 }  // namespace plovex

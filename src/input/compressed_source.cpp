@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string_view>
 
 #include "formats/format_table.hpp"
@@ -67,14 +68,25 @@ private:
         offset_ += count;
     }
 
+    // The bytes to be read again come before the rest of the file.
+    std::size_t again_left() const noexcept { return again_length_ - again_taken_; }
+    bool data_ended() const noexcept { return input_ended_ && again_left() == 0; }
+
     // Reads behind the bytes not yet taken until at least `least` of them
-    // are there or the file ends: false when the reading failed.
+    // are there or the data ends: false when the reading failed.
     bool ensure(std::size_t least) {
-        while (available() < least && !input_ended_) {
+        while (available() < least && !data_ended()) {
             if (begin_ > 0) {
                 std::memmove(buffer_.get(), buffer_.get() + begin_, available());
                 end_ -= begin_;
                 begin_ = 0;
+            }
+            if (again_left() > 0) {
+                const std::size_t count = std::min(again_left(), compressed_block_size - end_);
+                std::memcpy(buffer_.get() + end_, again_.get() + again_taken_, count);
+                again_taken_ += count;
+                end_ += count;
+                continue;
             }
             const ssize_t count = file_->read(buffer_.get() + end_, compressed_block_size - end_);
             if (count < 0) {
@@ -86,6 +98,23 @@ private:
             if (count == 0) input_ended_ = true;
             end_ += static_cast<std::size_t>(count);
         }
+        return true;
+    }
+
+    // The bytes a decoder gave back, then those not yet taken, are read
+    // again before the rest of the file: false without memory for them.
+    bool read_again(std::string_view given_back) noexcept {
+        const std::size_t length = given_back.size() + available() + again_left();
+        Memory again = allocate(length);
+        if (again == nullptr) return false;
+        std::memcpy(again.get(), given_back.data(), given_back.size());
+        std::memcpy(again.get() + given_back.size(), next(), available());
+        std::memcpy(again.get() + given_back.size() + available(), again_.get() + again_taken_, again_left());
+        again_ = std::move(again);
+        again_length_ = length;
+        again_taken_ = 0;
+        begin_ = end_ = 0;
+        offset_ -= given_back.size();
         return true;
     }
 
@@ -103,17 +132,21 @@ private:
             if (decoder_->decodes_ahead() && available() < compressed_block_size / 2 && !ensure(available() + 1)) return;
             std::size_t consumed = 0;
             const MemberDecoder::Step step =
-                decoder_->step(next(), available(), input_ended_, to, size, consumed, produced);
+                decoder_->step(next(), available(), data_ended(), to, size, consumed, produced);
             take(consumed);
             if (step == MemberDecoder::Step::corrupt) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
             if (step == MemberDecoder::Step::refused) return damaged(decoder_->refusal(), "", member_start_);
             if (step == MemberDecoder::Step::member_end) {
+                const std::string_view given_back = decoder_->taken_past_end();
+                if (!given_back.empty() && !read_again(given_back)) {
+                    return damaged("no memory to decode the compressed data", "", offset_);
+                }
                 state_ = State::between;
                 return;
             }
             if (produced > 0) return;
             if (consumed > 0) continue;
-            if (input_ended_) return damaged("unexpected end of the compressed data", "", offset_);
+            if (data_ended()) return damaged("unexpected end of the compressed data", "", offset_);
             // No way on with a full buffer: no member needs so much at once.
             if (available() == compressed_block_size) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
             if (!ensure(available() + 1)) return;
@@ -127,7 +160,7 @@ private:
         for (;;) {
             while (available() > 0 && *next() == 0) take(1);
             if (available() > 0) break;
-            if (input_ended_) {
+            if (data_ended()) {
                 state_ = State::ended;
                 return false;
             }
@@ -170,7 +203,10 @@ private:
     std::size_t end_ = 0;
     std::uint64_t offset_ = 0;        // of next(), in the compressed data
     std::uint64_t member_start_ = 0;  // for the damage notes
-    bool input_ended_ = false;
+    bool input_ended_ = false;  // the file's end was read
+    Memory again_;              // bytes to be read again, from again_taken_
+    std::size_t again_length_ = 0;
+    std::size_t again_taken_ = 0;
     int read_error_ = 0;  // of the read that failed in the last decode()
     State state_ = State::between;
     MemberDecoder* decoder_ = nullptr;
