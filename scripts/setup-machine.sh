@@ -2,12 +2,13 @@
 # Installs what building and testing plovex needs (the compression
 # libraries it links, GNU parallel for the README's recipes, gzip, xz,
 # zstd, bzip2, compress and zip for the compressed cases and recipes,
+# bgzip (tabix) for the case of BGZF files,
 # python3 for the test that runs them, procps for finding the processes a
 # case signals, dpkg-dev and file for the package the cluster test
 # unpacks), from Debian's packages, when it is not there yet; with "bench",
 # what the benchmark needs too (gnuplot for its plots, igzip and pigz for
 # the pipelines it is timed against); with "ci", the fuzzing, static
-# checking and packaging tools CI runs (7z for archives that seed the
+# checking and packaging tools CI runs (7z for archives and pigz for gzip files that seed the
 # fuzzer), tmux for the terminal case, the log
 # analyzers the output is tried with, and the cross compilers, qemu-user
 # and the other architectures' GoogleTest, C++ and compression libraries
@@ -19,7 +20,7 @@
 # as it stands (CI runs README's).
 set -euo pipefail
 compression_libraries=(zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
-packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip dpkg-dev file python3
+packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip tabix dpkg-dev file python3
     "${compression_libraries[@]}")
 # ISA-L inflates gzip where Debian builds it (not for i386: zlib there).
 isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "
@@ -30,7 +31,7 @@ setup=${1:-${PLOVEX_SETUP:-}}
 case "$setup" in
 bench) packages+=(hyperfine mawk time gnuplot-nox isal pigz) ;;
 ci)
-    packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux p7zip-full
+    packages+=(clang libclang-rt-14-dev clang-tidy cppcheck mandoc groff-base lintian tmux p7zip-full pigz
         goaccess webalizer awstats analog lnav openssh-server openssh-client rsync iproute2
         qemu-user g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu
         libgtest-dev:i386 libgtest-dev:armhf libgtest-dev:arm64 libgtest-dev:s390x

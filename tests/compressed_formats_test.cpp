@@ -295,7 +295,9 @@ TEST(CompressedInput, ReadsAGzipHeaderOfEveryFieldInPieces) {
         for (const std::size_t step : {std::size_t{1}, std::size_t{13}, c.bytes.size()}) {
             const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
             EXPECT_EQ(decoded.damage, c.damage) << "in reads of " << step;
-            if (c.damage.empty()) EXPECT_EQ(decoded.text, log_text) << "in reads of " << step;
+            if (c.damage.empty()) {
+                EXPECT_EQ(decoded.text, log_text) << "in reads of " << step;
+            }
         }
     }
 }

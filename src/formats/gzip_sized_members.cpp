@@ -71,7 +71,8 @@ public:
         given_back_length_ = 0;
         return one_->start();
     }
-    bool decodes_ahead() const noexcept override { return true; }
+    // A run is given more before every step, to keep the workers busy.
+    bool decodes_ahead() const noexcept override { return mode_ == Mode::run; }
     std::string_view taken_past_end() const noexcept override { return {given_back_.get(), given_back_length_}; }
 
     Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,

@@ -54,6 +54,10 @@ public:
 
 private:
     static constexpr std::size_t compressed_block_size = 131072;
+    // ISA-L gives back, at a member's end, the whole bytes left in its bit
+    // buffer, which it may have taken in an earlier step (a consumed count
+    // below zero): the last bytes taken are kept in front of the rest.
+    static constexpr std::size_t rewind_room = 8;
     enum class State { between, in_member, ended, damaged };
 
     static int fail(int error) noexcept {
@@ -76,10 +80,11 @@ private:
     // are there or the data ends: false when the reading failed.
     bool ensure(std::size_t least) {
         while (available() < least && !data_ended()) {
-            if (begin_ > 0) {
-                std::memmove(buffer_.get(), buffer_.get() + begin_, available());
-                end_ -= begin_;
-                begin_ = 0;
+            if (begin_ > rewind_room) {
+                const std::size_t from = begin_ - rewind_room;
+                std::memmove(buffer_.get(), buffer_.get() + from, end_ - from);
+                end_ -= from;
+                begin_ = rewind_room;
             }
             if (again_left() > 0) {
                 const std::size_t count = std::min(again_left(), compressed_block_size - end_);
@@ -109,7 +114,7 @@ private:
         if (again == nullptr) return false;
         std::memcpy(again.get(), given_back.data(), given_back.size());
         std::memcpy(again.get() + given_back.size(), next(), available());
-        std::memcpy(again.get() + given_back.size() + available(), again_.get() + again_taken_, again_left());
+        if (again_left() > 0) std::memcpy(again.get() + given_back.size() + available(), again_.get() + again_taken_, again_left());
         again_ = std::move(again);
         again_length_ = length;
         again_taken_ = 0;
@@ -148,7 +153,7 @@ private:
             if (consumed > 0) continue;
             if (data_ended()) return damaged("unexpected end of the compressed data", "", offset_);
             // No way on with a full buffer: no member needs so much at once.
-            if (available() == compressed_block_size) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
+            if (available() >= compressed_block_size - rewind_room) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
             if (!ensure(available() + 1)) return;
         }
     }

@@ -45,7 +45,7 @@ struct Format {
     std::string_view first_bytes;
 };
 const Format formats[] = {
-    {gzip_codec, std::string_view("\x1f\x8b\x08\0\0\0\0\0\0\3", 10)},
+    {gzip_codec, std::string_view("\x1f\x8b\x08", 3)},  // the flags are the bytes' own: BGZF's, gzip's
     {zstd_codec, std::string_view("\x28\xb5\x2f\xfd", 4)},
     {xz_codec, std::string_view("\xfd"
                                 "7zXZ\0",
@@ -89,6 +89,43 @@ bool decoded_by_one_thread(std::string_view bytes, std::string& text) {
     }
     lzma_end(&stream);
     return result == LZMA_STREAM_END;
+}
+
+// gzip members decoded one after another by the decoder of one member, as
+// zeros between them are skipped: the text that members decoded on
+// workers (bgzip's files seed it) must give; true when the bytes are whole.
+// `whole_members` is the text of the members before the first that is not.
+// (What a damaged member decodes to before its damage is found depends on
+// the room it is decoded into.)
+bool decoded_in_order(std::string_view bytes, std::string& text, std::size_t& whole_members) {
+    const std::unique_ptr<MemberDecoder> decoder = gzip_member_decoder();
+    check(decoder != nullptr, "a reference decoder");
+    const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
+    // A count taken may be below zero (ISA-L gives back bytes of its bit
+    // buffer that an earlier step took): `at` wraps back.
+    std::size_t at = 0;
+    char block[65536];
+    for (;;) {
+        while (at < bytes.size() && base[at] == 0) ++at;
+        if (at == bytes.size()) return true;
+        if (bytes.size() - at < 2 || base[at] != 0x1f || base[at + 1] != 0x8b || !decoder->start()) return false;
+        for (;;) {
+            std::size_t consumed = 0;
+            std::size_t produced = 0;
+            const MemberDecoder::Step step =
+                decoder->step(base + at, bytes.size() - at, true, block, sizeof block, consumed, produced);
+            at += consumed;
+            text.append(block, produced);
+            if (step == MemberDecoder::Step::member_end) {
+                whole_members = text.size();
+                break;
+            }
+            if (step != MemberDecoder::Step::more || (consumed == 0 && produced == 0) ||
+                text.size() > (std::size_t{1} << 26)) {
+                return false;
+            }
+        }
+    }
 }
 
 // The text that the decoder chosen by the first bytes gives, as the passes
@@ -244,6 +281,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read.told, "the first bytes tell the format");
         // xz's blocks decoded on threads (xz -T0's files seed it) give what
         // one thread gives: all of it, or the part before the damage.
+        // So do gzip members that tell their size, decoded on workers.
+        if (format.codec == gzip_codec && !read.archive) {
+            std::string reference;
+            std::size_t whole_members = 0;
+            if (decoded_in_order(bytes, reference, whole_members)) {
+                check(!read.failed && read.text == reference, "sized members give the text of members in order");
+            } else if (read.failed) {
+                check(std::string_view(read.text).starts_with(std::string_view(reference).substr(0, whole_members)),
+                      "damaged sized members give the text of the whole members before the damage");
+            }
+        }
         if (format.codec == xz_codec && !read.archive) {
             std::string reference;
             if (decoded_by_one_thread(bytes, reference)) {

@@ -54,6 +54,17 @@ cat "$archives_dir/blocks-1KiB.xz" "$archives_dir/blocks-4KiB.xz" >"$archives_di
 for file in "$archives_dir"/*.xz; do
     { printf '\100\047\100'; tail -c +7 "$file"; } >"$seeds_dir/${file##*/}.as-written"
 done
+# gzip as bgzip writes it (members that tell their size, of 64 KiB of text
+# each: four here), as gzip and pigz write it, and bgzip's then gzip's:
+# behind the three bytes and gzip's first three.
+for _ in {1..10}; do cat "$archives_dir/twenty.log"; done >"$archives_dir/much.log"
+bgzip -c "$archives_dir/much.log" >"$archives_dir/much.bgz"
+gzip -c "$archives_dir/much.log" >"$archives_dir/much.gz"
+pigz -c "$archives_dir/much.log" >"$archives_dir/much.pigz.gz"
+cat "$archives_dir/much.bgz" "$archives_dir/much.gz" >"$archives_dir/bgzip-then-gzip.gz"
+for file in "$archives_dir"/*.bgz "$archives_dir"/*.gz; do
+    { printf '\100\007\100'; tail -c +4 "$file"; } >"$seeds_dir/${file##*/}.as-written"
+done
 build-fuzz/compressed_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed "$seeds_dir"
 # The sample log seeds the sink, behind the six bytes that say how to write
