@@ -2,7 +2,7 @@
 # Installs what building and testing plovex needs (the compression
 # libraries it links, GNU parallel for the README's recipes, gzip, xz,
 # zstd, bzip2, compress and zip for the compressed cases and recipes,
-# bgzip (tabix) for the case of BGZF files,
+# bgzip (tabix), lbzip2 and pbzip2 for the cases of their files,
 # python3 for the test that runs them, procps for finding the processes a
 # case signals, dpkg-dev and file for the package the cluster test
 # unpacks), from Debian's packages, when it is not there yet; with "bench",
@@ -20,7 +20,7 @@
 # as it stands (CI runs README's).
 set -euo pipefail
 compression_libraries=(zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
-packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip tabix dpkg-dev file python3
+packages=(g++ cmake make pkg-config libgtest-dev parallel procps xz-utils zstd bzip2 ncompress zip unzip tabix lbzip2 pbzip2 dpkg-dev file python3
     "${compression_libraries[@]}")
 # ISA-L inflates gzip where Debian builds it (not for i386: zlib there).
 isal_architectures=" amd64 arm64 armhf s390x ppc64el riscv64 "

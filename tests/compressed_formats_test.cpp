@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <memory>
@@ -299,6 +300,95 @@ TEST(CompressedInput, ReadsAGzipHeaderOfEveryFieldInPieces) {
                 EXPECT_EQ(decoded.text, log_text) << "in reads of " << step;
             }
         }
+    }
+}
+
+// bzip2 as one stream of blocks of `level` * 100 kB, as bzip2 writes it.
+std::string bzip2_stream(std::string_view text, int level) {
+    auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
+    std::string stream(size, '\0');
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(stream.data(), &size, const_cast<char*>(text.data()),
+                                       static_cast<unsigned>(text.size()), level, 0, 0),
+              BZ_OK);
+    stream.resize(size);
+    return stream;
+}
+
+// Where the 48-bit mark starts, at any bit, in `bytes`: in bits.
+std::vector<std::size_t> bzip2_marks(std::string_view bytes, std::uint64_t mark) {
+    std::vector<std::size_t> at;
+    std::uint64_t window = 0;
+    for (std::size_t bit = 0; bit < 8 * bytes.size(); ++bit) {
+        window = ((window << 1) | ((static_cast<unsigned char>(bytes[bit / 8]) >> (7 - bit % 8)) & 1)) &
+                 ((std::uint64_t{1} << 48) - 1);
+        if (bit >= 47 && window == mark) at.push_back(bit - 47);
+    }
+    return at;
+}
+
+std::string bit_flipped(std::string bytes, std::size_t bit) {
+    bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (0x80 >> (bit % 8)));
+    return bytes;
+}
+
+constexpr std::uint64_t bzip2_block_mark = 0x314159265359;
+constexpr std::uint64_t bzip2_end_mark = 0x177245385090;
+
+// The blocks of a stream are decoded on every core, each where the block
+// before it ends: the text and the damage as one thread gives them.
+TEST(CompressedInput, DecodesBzip2BlocksOnEveryCoreAsInOrder) {
+    const std::string text = testing::repeat(log_text, 5);  // 11 blocks of 100 kB
+    const std::string stream = bzip2_stream(text, 1);
+    const std::vector<std::size_t> blocks = bzip2_marks(stream, bzip2_block_mark);
+    const std::size_t end = bzip2_marks(stream, bzip2_end_mark).back();
+    ASSERT_GT(blocks.size(), 8U);
+    const std::string second = bzip2_stream(log_text, 9);
+    // A block's text in which the block's own symbol map spells the mark:
+    // the bytes used of 0x20-0x4f are those whose bits read 0x3141 0x5926
+    // 0x5359, so every block holds a false start.
+    std::string spelling;
+    const std::string used = "\"#')/1347:=>ACFGIKLOabcdefghijklmnopqrstuvwxyz";
+    for (std::size_t i = 0; spelling.size() < 500000; ++i) {
+        spelling += used[i * 7 % used.size()];
+        if (i % 61 == 60) spelling += '\n';
+    }
+    const std::string false_starts = bzip2_stream(spelling, 1);
+    ASSERT_GT(bzip2_marks(false_starts, bzip2_block_mark).size(), 5 + 1U) << "a false start in every block";
+    const std::string corrupt_first = "corrupt data in the bzip2 stream at byte 0";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;  // all of it, or the blocks' before the damaged one
+        std::string damage;
+    } cases[] = {
+        {"whole", stream, text, ""},
+        {"two streams, a gzip member and plovex's own", stream + second + compressed(gzip_codec, log_text) +
+             compressed(bzip2_codec, log_text), text + log_text + log_text + log_text, ""},
+        {"an empty stream between", stream + bzip2_stream("", 9) + second, text + log_text, ""},
+        {"false starts", false_starts, spelling, ""},
+        {"a block's CRC changed", bit_flipped(stream, blocks[5] + 48 + 3), text.substr(0, 5 * 99000),
+         corrupt_first},
+        {"a block's data changed", bit_flipped(stream, blocks[5] + 2000), text.substr(0, 5 * 99000), corrupt_first},
+        {"the stream's CRC changed", bit_flipped(stream, end + 48 + 9), text, corrupt_first},
+        {"the second stream's block changed", stream + bit_flipped(second, 8 * 4 + 48 + 1000), text,
+         "corrupt data in the bzip2 stream at byte " + std::to_string(stream.size())},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t step : {std::size_t{1000}, c.bytes.size()}) {
+            const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
+            EXPECT_EQ(decoded.damage, c.damage) << c.what << ", in reads of " << step;
+            if (c.damage.empty()) {
+                EXPECT_EQ(decoded.text, c.text) << c.what << ", in reads of " << step;
+            } else {
+                EXPECT_TRUE(decoded.text.starts_with(c.text)) << c.what;
+            }
+        }
+    }
+    // Cut inside a block, inside the end mark, and inside its CRC.
+    for (const std::size_t cut : {blocks[5] / 8 + 300, end / 8 + 3, end / 8 + 8}) {
+        const Decoded decoded = decode(any_compressed, stream.substr(0, cut), 1000, false, 4096);
+        EXPECT_EQ(decoded.damage, "unexpected end of the compressed data at byte " + std::to_string(cut));
+        EXPECT_TRUE(text.starts_with(decoded.text)) << "cut at " << cut;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <bzlib.h>
 #include <new>
 
+#include "formats/bzip2_blocks.hpp"
+
 
 namespace plovex {
 namespace {
@@ -61,7 +63,11 @@ public:
 
 }  // namespace
 
-std::unique_ptr<MemberDecoder> bzip2_decoder() { return std::unique_ptr<MemberDecoder>(new (std::nothrow) Bzip2Decoder); }
+std::unique_ptr<MemberDecoder> bzip2_stream_decoder() {
+    return std::unique_ptr<MemberDecoder>(new (std::nothrow) Bzip2Decoder);
+}
+
+std::unique_ptr<MemberDecoder> bzip2_decoder() { return bzip2_blocks_decoder(bzip2_stream_decoder); }
 
 std::unique_ptr<MemberCodec> bzip2_codec() { return std::unique_ptr<MemberCodec>(new (std::nothrow) Bzip2Codec); }
 

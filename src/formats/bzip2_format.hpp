@@ -9,6 +9,9 @@
 
 namespace plovex {
 
+// A decoder of bzip2 streams, one at a time and in order.
+std::unique_ptr<MemberDecoder> bzip2_stream_decoder();
+// The same, with the blocks of the streams decoded on every core.
 std::unique_ptr<MemberDecoder> bzip2_decoder();
 
 std::unique_ptr<MemberCodec> bzip2_codec();

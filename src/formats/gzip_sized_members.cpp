@@ -100,7 +100,10 @@ private:
         if (workers_ == nullptr && !workers_missing_) {
             const unsigned cpus = std::min(cpus_to_run_on(), most_workers);
             if (cpus > 1) {
-                workers_.reset(new (std::nothrow) MemberWorkers(make_, cpus, most_member_bytes, most_text_bytes));
+                // Two members for each worker: one being decoded and one
+                // waiting, while the reading thread copies and hands back.
+                workers_.reset(new (std::nothrow) MemberWorkers(make_, cpus, 2 * std::size_t{cpus} + 2,
+                                                                most_member_bytes, most_text_bytes));
             }
             if (workers_ != nullptr && workers_->ready()) {
                 given_back_ = allocate(most_member_bytes * workers_->slots());

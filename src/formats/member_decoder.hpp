@@ -43,6 +43,11 @@ public:
     // is to be decoded again in order.
     virtual std::string_view taken_past_end() const noexcept { return {}; }
 
+    // After Step::corrupt: where the damaged member starts, from where the
+    // decoder was started. A decoder that takes a run of members as one
+    // names the one that holds the damage.
+    virtual std::uint64_t damaged_member_offset() const noexcept { return 0; }
+
     // Why the last member was refused: what its header asks for.
     std::string_view refusal() const noexcept { return {refusal_, refusal_length_}; }
 

@@ -7,12 +7,11 @@
 
 namespace plovex {
 
-// Two members for each worker, as the compressed output holds: one being
-// decoded and one waiting, while the reading thread copies and hands back.
-MemberWorkers::MemberWorkers(MakeDecoder make, unsigned workers, std::size_t member_room, std::size_t text_room)
+MemberWorkers::MemberWorkers(MakeDecoder make, unsigned workers, std::size_t slots, std::size_t member_room,
+                             std::size_t text_room)
         : make_(make), member_room_(member_room), text_room_(text_room) {
     if (workers == 0) return;
-    const std::size_t wanted = 2 * std::size_t{workers} + 2;
+    const std::size_t wanted = slots;
     slots_.reset(new (std::nothrow) Slot[wanted]);
     if (slots_ == nullptr) return;
     for (; slot_count_ < wanted; ++slot_count_) {

@@ -28,11 +28,12 @@ public:
         std::atomic<std::uint32_t> done{0};  // the slot's sequence number + 1, once decoded
     };
 
-    // Members of at most `member_room` bytes and `text_room` of text, on at
-    // most `workers` threads with decoders that `make` gives: fewer when a
-    // thread, a decoder or a slot's memory is missing. ready() tells
-    // whether there is one worker at least.
-    MemberWorkers(MakeDecoder make, unsigned workers, std::size_t member_room, std::size_t text_room);
+    // Members of at most `member_room` bytes and `text_room` of text, in
+    // `slots` slots, on at most `workers` threads with decoders that `make`
+    // gives: fewer when a thread, a decoder or a slot's memory is missing.
+    // ready() tells whether there is one worker at least.
+    MemberWorkers(MakeDecoder make, unsigned workers, std::size_t slots, std::size_t member_room,
+                  std::size_t text_room);
     MemberWorkers(const MemberWorkers&) = delete;
     MemberWorkers& operator=(const MemberWorkers&) = delete;
     ~MemberWorkers();

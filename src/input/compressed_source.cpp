@@ -139,7 +139,10 @@ private:
             const MemberDecoder::Step step =
                 decoder_->step(next(), available(), data_ended(), to, size, consumed, produced);
             take(consumed);
-            if (step == MemberDecoder::Step::corrupt) return damaged("corrupt data in the ", decoder_->member_name(), member_start_);
+            if (step == MemberDecoder::Step::corrupt) {
+                return damaged("corrupt data in the ", decoder_->member_name(),
+                               member_start_ + decoder_->damaged_member_offset());
+            }
             if (step == MemberDecoder::Step::refused) return damaged(decoder_->refusal(), "", member_start_);
             if (step == MemberDecoder::Step::member_end) {
                 const std::string_view given_back = decoder_->taken_past_end();

@@ -128,6 +128,37 @@ bool decoded_in_order(std::string_view bytes, std::string& text, std::size_t& wh
     }
 }
 
+// bzip2 streams decoded one after another by the decoder of one stream:
+// the text that blocks decoded on workers (bzip2's, lbzip2's and pbzip2's
+// files seed it) must give; true when the bytes are whole.
+bool decoded_stream_by_stream(std::string_view bytes, std::string& text) {
+    const std::unique_ptr<MemberDecoder> decoder = bzip2_stream_decoder();
+    check(decoder != nullptr, "a reference decoder");
+    const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 0;
+    char block[65536];
+    for (;;) {
+        while (at < bytes.size() && base[at] == 0) ++at;
+        if (at == bytes.size()) return true;
+        if (format_of_content(bytes.substr(at, format_mark_size)) != InputFormat::bzip2 || !decoder->start()) {
+            return false;
+        }
+        for (;;) {
+            std::size_t consumed = 0;
+            std::size_t produced = 0;
+            const MemberDecoder::Step step =
+                decoder->step(base + at, bytes.size() - at, true, block, sizeof block, consumed, produced);
+            at += consumed;
+            text.append(block, produced);
+            if (step == MemberDecoder::Step::member_end) break;
+            if (step != MemberDecoder::Step::more || (consumed == 0 && produced == 0) ||
+                text.size() > (std::size_t{1} << 26)) {
+                return false;
+            }
+        }
+    }
+}
+
 // The text that the decoder chosen by the first bytes gives, as the passes
 // read it.
 Read read_through_decoder(std::string_view bytes) {
@@ -290,6 +321,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else if (read.failed) {
                 check(std::string_view(read.text).starts_with(std::string_view(reference).substr(0, whole_members)),
                       "damaged sized members give the text of the whole members before the damage");
+            }
+        }
+        // So do bzip2's blocks, each where the one before it ends.
+        if (format.codec == bzip2_codec && !read.archive) {
+            std::string reference;
+            if (decoded_stream_by_stream(bytes, reference)) {
+                check(!read.failed && read.text == reference, "bzip2's blocks give the streams' text in order");
+            } else if (read.failed) {
+                check(std::string_view(reference).starts_with(read.text),
+                      "damaged bzip2 gives a part of the streams' text in order");
             }
         }
         if (format.codec == xz_codec && !read.archive) {

@@ -65,6 +65,16 @@ cat "$archives_dir/much.bgz" "$archives_dir/much.gz" >"$archives_dir/bgzip-then-
 for file in "$archives_dir"/*.bgz "$archives_dir"/*.gz; do
     { printf '\100\007\100'; tail -c +4 "$file"; } >"$seeds_dir/${file##*/}.as-written"
 done
+# bzip2 as bzip2, lbzip2 and pbzip2 write it, of blocks of 100 kB (many,
+# and streams of one each), and concatenated: behind the three bytes and
+# bzip2's first ten.
+bzip2 -1 -c "$archives_dir/much.log" >"$archives_dir/much.bz2"
+lbzip2 -1 -n 2 -c "$archives_dir/much.log" >"$archives_dir/much.lbzip2.bz2"
+pbzip2 -1 -p2 -c "$archives_dir/much.log" >"$archives_dir/much.pbzip2.bz2"
+cat "$archives_dir/much.pbzip2.bz2" "$archives_dir/much.bz2" >"$archives_dir/streams.bz2"
+for file in "$archives_dir"/*.bz2; do
+    { printf '\100\067\100'; tail -c +11 "$file"; } >"$seeds_dir/${file##*/}.as-written"
+done
 build-fuzz/compressed_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed "$seeds_dir"
 # The sample log seeds the sink, behind the six bytes that say how to write
