@@ -384,8 +384,11 @@ TEST(CompressedInput, DecodesBzip2BlocksOnEveryCoreAsInOrder) {
             }
         }
     }
-    // Cut inside a block, inside the end mark, and inside its CRC.
-    for (const std::size_t cut : {blocks[5] / 8 + 300, end / 8 + 3, end / 8 + 8}) {
+    // Cut inside a block, inside the next block's mark (the block before it
+    // whole, its data given to its last bit), inside the end mark, and
+    // inside its CRC.
+    for (const std::size_t cut : {blocks[5] / 8 + 300, blocks[6] / 8 + 1, blocks[6] / 8 + 4, blocks[7] / 8 + 2,
+                                  end / 8 + 3, end / 8 + 8}) {
         const Decoded decoded = decode(any_compressed, stream.substr(0, cut), 1000, false, 4096);
         EXPECT_EQ(decoded.damage, "unexpected end of the compressed data at byte " + std::to_string(cut));
         EXPECT_TRUE(text.starts_with(decoded.text)) << "cut at " << cut;

@@ -1,8 +1,10 @@
 #include "formats/bzip2_blocks.hpp"
 
 #include <algorithm>
+#include <bzlib.h>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -464,50 +466,124 @@ private:
     }
 
     // Damage, or the data's end before a stream's: the stream's data from
-    // the block at `bit` on, as its header and those bits, to the decoder of
-    // one stream, whose state at a block's start is a fresh one's. It fails
-    // where one thread fails, as one thread does; a last byte of which only
-    // some bits are the data's is left out.
+    // the block at `bit` on, to the decoder of one stream, whose state at a
+    // block's start is a fresh one's: it fails where one thread fails, as
+    // one thread does. The data's bytes are given as they are, to their
+    // last bit, behind the stream's header and a block of a few bytes of
+    // text (dropped) whose length puts the block at `bit` where it was in
+    // its byte.
     Step in_order_from(std::uint64_t bit, std::uint64_t stream_byte, unsigned level, char* to, std::size_t size,
                        std::size_t& produced) noexcept {
         drop_given();
         if (!one_->start()) return Step::corrupt;
         mode_ = Mode::in_order;
         damaged_stream_ = stream_byte;
-        in_order_bit_ = bit;
-        stage_[0] = 'B';
-        stage_[1] = 'Z';
-        stage_[2] = 'h';
-        stage_[3] = static_cast<char>('0' + level);
+        auto* const stage = reinterpret_cast<unsigned char*>(stage_.get());
+        stage[0] = 'B';
+        stage[1] = 'Z';
+        stage[2] = 'h';
+        stage[3] = static_cast<unsigned char>('0' + level);
         stage_begin_ = 0;
         stage_end_ = 4;
+        skipped_text_ = 0;
+        in_order_bit_ = bit;
+        if (bit % 8 != 0) {
+            const AligningBlock* const aligning = aligning_block(static_cast<unsigned>(bit % 8));
+            if (aligning == nullptr) return Step::corrupt;
+            const std::size_t whole = aligning->bits / 8;
+            std::memcpy(stage + 4, aligning->bytes, whole);
+            std::uint64_t first = 0;
+            (void)bits(bit, static_cast<unsigned>(8 - bit % 8), first);
+            stage[4 + whole] = static_cast<unsigned char>(aligning->bytes[whole] | first);
+            stage_end_ = 4 + whole + 1;
+            skipped_text_ = aligning->text_length;
+            in_order_bit_ = 8 * (bit / 8 + 1);
+        }
         return step_in_order(to, size, produced);
     }
 
     Step step_in_order(char* to, std::size_t size, std::size_t& produced) noexcept {
         for (;;) {
-            // The stage is topped up with the shifted bytes the data holds.
+            // The stage is topped up with the bytes the data holds.
             if (stage_begin_ > 0 && stage_end_ - stage_begin_ < stage_size / 2) {
                 std::memmove(stage_.get(), stage_.get() + stage_begin_, stage_end_ - stage_begin_);
                 stage_end_ -= stage_begin_;
                 stage_begin_ = 0;
             }
-            while (stage_end_ < stage_size) {
-                std::uint64_t value = 0;
-                if (!bits(in_order_bit_, 8, value)) break;
-                stage_[stage_end_++] = static_cast<char>(value);
-                in_order_bit_ += 8;
-            }
-            std::uint64_t unused = 0;
-            const bool fed_all = data_end_ && !bits(in_order_bit_, 8, unused);
+            const std::uint64_t from = in_order_bit_ / 8;
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(stage_size - stage_end_, base_ + pending_length_ - from));
+            std::memcpy(stage_.get() + stage_end_, pending_.get() + (from - base_), count);
+            stage_end_ += count;
+            in_order_bit_ += 8 * std::uint64_t{count};
+            const bool fed_all = data_end_ && in_order_bit_ / 8 == base_ + pending_length_;
             std::size_t consumed = 0;
-            const Step step =
-                one_->step(reinterpret_cast<const unsigned char*>(stage_.get()) + stage_begin_,
-                           stage_end_ - stage_begin_, fed_all, to, size, consumed, produced);
+            std::size_t decoded = 0;
+            const Step step = one_->step(reinterpret_cast<const unsigned char*>(stage_.get()) + stage_begin_,
+                                         stage_end_ - stage_begin_, fed_all, to, size, consumed, decoded);
             stage_begin_ += consumed;
+            // The aligning block's text comes first.
+            const std::size_t skipped = std::min(skipped_text_, decoded);
+            if (skipped > 0) std::memmove(to, to + skipped, decoded - skipped);
+            skipped_text_ -= skipped;
+            produced = decoded - skipped;
             if (step != Step::more) return Step::corrupt;  // a stream's end here has not the CRC of all its blocks
-            if (produced > 0 || consumed == 0) return Step::more;
+            if (produced > 0 || (consumed == 0 && decoded == 0)) return Step::more;
         }
+    }
+
+    // A block of a few bytes of text whose bits, from its mark, are `bits`
+    // long, so many more than a whole number of bytes as asked: made once,
+    // by compressing short texts until every count from 1 to 7 is found
+    // (numbers alone leave some out).
+    struct AligningBlock {
+        unsigned char bytes[64];
+        std::size_t bits;
+        std::size_t text_length;
+    };
+    static const AligningBlock* aligning_block(unsigned extra_bits) noexcept {
+        static const struct Table {
+            AligningBlock blocks[8]{};
+            bool found[8]{};
+            Table() noexcept {
+                for (unsigned number = 1; number < 10000; ++number) {
+                    char text[24];
+                    const int length = std::snprintf(text, sizeof text, "%u%.*s%c%c", number * 2654435761U,
+                                                     static_cast<int>(number % 5), "xxxx",
+                                                     static_cast<char>('A' + number % 26),
+                                                     static_cast<char>('a' + number % 23));
+                    char stream[128];
+                    auto size = static_cast<unsigned>(sizeof stream);
+                    if (BZ2_bzBuffToBuffCompress(stream, &size, text, static_cast<unsigned>(length), 1, 0, 0) != BZ_OK) {
+                        continue;
+                    }
+                    // The block runs from bit 32 to the end mark, 80 bits
+                    // (the mark and the CRC) and the padding before the end.
+                    for (std::size_t padding = 0; padding < 8; ++padding) {
+                        const std::size_t end = 8 * size - padding - 80;
+                        const std::size_t block_bits = end - header_bits;
+                        if (!ends_with_end_mark(stream, end) || found[block_bits % 8] ||
+                            block_bits / 8 + 1 > sizeof blocks[0].bytes) {
+                            continue;
+                        }
+                        AligningBlock& block = blocks[block_bits % 8];
+                        std::memcpy(block.bytes, stream + 4, block_bits / 8 + 1);
+                        block.bytes[block_bits / 8] &= static_cast<unsigned char>(0xff00 >> (block_bits % 8));
+                        block.bits = block_bits;
+                        block.text_length = static_cast<std::size_t>(length);
+                        found[block_bits % 8] = true;
+                    }
+                }
+            }
+        } table;
+        return table.found[extra_bits] ? &table.blocks[extra_bits] : nullptr;
+    }
+    static bool ends_with_end_mark(const char* stream, std::size_t bit) noexcept {
+        std::uint64_t value = 0;
+        for (std::size_t at = bit; at < bit + mark_bits; ++at) {
+            value = (value << 1) | ((static_cast<unsigned char>(stream[at / 8]) >> (7 - at % 8)) & 1);
+        }
+        return value == end_mark;
     }
 
     MakeDecoder make_;
@@ -544,11 +620,13 @@ private:
     std::size_t block_fed_ = 0;
     Segment in_order_;
 
-    // Damage decoded in order: the shifted bytes, from in_order_bit_ on.
+    // Damage decoded in order: the data's bytes from in_order_bit_ on, behind
+    // the header and the aligning block, whose text is skipped.
     Memory stage_;
     std::size_t stage_begin_ = 0;
     std::size_t stage_end_ = 0;
     std::uint64_t in_order_bit_ = 0;
+    std::size_t skipped_text_ = 0;
 
     Memory given_back_;
     std::size_t given_back_length_ = 0;
