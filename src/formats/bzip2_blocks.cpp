@@ -31,6 +31,9 @@ constexpr std::size_t slot_text_room = (std::size_t{1} << 20) + (std::size_t{1} 
 // the conversion, and each takes 3.6 MB for its block.
 constexpr unsigned most_workers = 16;
 constexpr std::size_t stage_size = 65536;
+// Data of less than this that holds fewer than two blocks is decoded in
+// order, without the workers' threads (a tar of many small .bz2 files).
+constexpr std::size_t small_data = 65536;
 
 // For each byte, the bits k (0 to 7) at which a mark that starts at bit k
 // of the byte before makes it the byte.
@@ -41,6 +44,66 @@ constexpr auto mark_second_bytes = [] {
     }
     return table;
 }();
+
+// Bytes of a run, from its byte `base` on: its bits, and its marks.
+struct TakenBits {
+    const unsigned char* bytes;
+    std::uint64_t base;
+    std::size_t length;
+
+    std::uint64_t data_bits() const noexcept { return 8 * (base + length); }
+
+    // The bits of the run from `bit`, `count` of them (at most 57), when the
+    // bytes hold them.
+    bool bits(std::uint64_t bit, unsigned count, std::uint64_t& value) const noexcept {
+        const std::uint64_t first = bit / 8;
+        const std::uint64_t last = (bit + count + 7) / 8;
+        if (first < base || last > base + length) return false;
+        std::uint64_t word = 0;
+        for (std::uint64_t at = first; at < last; ++at) word = (word << 8) | bytes[at - base];
+        const unsigned extra = static_cast<unsigned>(8 * (last - first) - (bit % 8) - count);
+        value = (word >> extra) & ((std::uint64_t{1} << count) - 1);
+        return true;
+    }
+
+    // The first mark that starts at or after `from` and before `before`,
+    // or `before` when the bytes hold none there (searched to their end);
+    // `is_end` tells which mark. A mark that starts at bit k of a byte
+    // makes the next byte one of 16 values: only those are looked at.
+    std::uint64_t find_mark(std::uint64_t from, std::uint64_t before, bool& is_end) const noexcept {
+        const std::uint64_t last = std::min(before, data_bits() >= mark_bits ? data_bits() - mark_bits + 1 : 0);
+        for (std::uint64_t at = from; at < last; at = 8 * (at / 8 + 1)) {
+            const std::uint64_t byte = at / 8;
+            unsigned shifts = mark_second_bytes[bytes[byte + 1 - base]] & (0xffU << (at % 8));
+            while (shifts != 0) {
+                const std::uint64_t start = 8 * byte + static_cast<unsigned>(__builtin_ctz(shifts));
+                shifts &= shifts - 1;
+                std::uint64_t value = 0;
+                if (start >= last || !bits(start, mark_bits, value)) break;
+                if (value == block_mark || value == end_mark) {
+                    is_end = value == end_mark;
+                    return start;
+                }
+            }
+        }
+        return before;
+    }
+};
+
+// Whether all of the data, `bytes`, holds two blocks at least.
+bool holds_blocks_for_workers(const unsigned char* bytes, std::size_t length) noexcept {
+    const TakenBits all{bytes, 0, length};
+    const std::uint64_t none = all.data_bits();
+    unsigned blocks = 0;
+    for (std::uint64_t at = 0; blocks < 2;) {
+        bool is_end = false;
+        at = all.find_mark(at, none, is_end);
+        if (at == none) return false;
+        if (!is_end) ++blocks;
+        at += mark_bits;
+    }
+    return true;
+}
 
 std::uint32_t rotated_crc(std::uint32_t combined, std::uint32_t block_crc) noexcept {
     return ((combined << 1) | (combined >> 31)) ^ block_crc;
@@ -79,7 +142,10 @@ public:
         consumed = 0;
         produced = 0;
         if (mode_ == Mode::undecided) {
-            mode_ = has_workers() ? Mode::run : Mode::one;
+            // A small file is read to its end first, to tell.
+            if (!input_ended && in_size < small_data) return Step::more;
+            const bool small = input_ended && !holds_blocks_for_workers(in, in_size);
+            mode_ = !small && has_workers() ? Mode::run : Mode::one;
             if (mode_ == Mode::run) start_run();
         }
         if (mode_ == Mode::one) return one_->step(in, in_size, input_ended, to, size, consumed, produced);
@@ -133,43 +199,15 @@ private:
         damaged_stream_ = 0;
     }
 
-    // The bits of the run from `bit`, `count` of them (at most 57), when the
-    // data taken holds them.
-    bool bits(std::uint64_t bit, unsigned count, std::uint64_t& value) const noexcept {
-        const std::uint64_t first = bit / 8;
-        const std::uint64_t last = (bit + count + 7) / 8;
-        if (first < base_ || last > base_ + pending_length_) return false;
-        std::uint64_t word = 0;
-        const auto* const bytes = reinterpret_cast<const unsigned char*>(pending_.get());
-        for (std::uint64_t at = first; at < last; ++at) word = (word << 8) | bytes[at - base_];
-        const unsigned extra = static_cast<unsigned>(8 * (last - first) - (bit % 8) - count);
-        value = (word >> extra) & ((std::uint64_t{1} << count) - 1);
-        return true;
+    TakenBits taken() const noexcept {
+        return {reinterpret_cast<const unsigned char*>(pending_.get()), base_, pending_length_};
     }
-    std::uint64_t data_bits() const noexcept { return 8 * (base_ + pending_length_); }
-
-    // The first mark that starts at or after `from` and before `before`,
-    // or `before` when the data taken holds none there (searched to its
-    // end); `is_end` tells which mark. A mark that starts at bit k of a
-    // byte makes the next byte one of 16 values: only those are looked at.
+    bool bits(std::uint64_t bit, unsigned count, std::uint64_t& value) const noexcept {
+        return taken().bits(bit, count, value);
+    }
+    std::uint64_t data_bits() const noexcept { return taken().data_bits(); }
     std::uint64_t find_mark(std::uint64_t from, std::uint64_t before, bool& is_end) const noexcept {
-        const std::uint64_t last = std::min(before, data_bits() >= mark_bits ? data_bits() - mark_bits + 1 : 0);
-        const auto* const bytes = reinterpret_cast<const unsigned char*>(pending_.get());
-        for (std::uint64_t at = from; at < last; at = 8 * (at / 8 + 1)) {
-            const std::uint64_t byte = at / 8;
-            unsigned shifts = mark_second_bytes[bytes[byte + 1 - base_]] & (0xffU << (at % 8));
-            while (shifts != 0) {
-                const std::uint64_t start = 8 * byte + static_cast<unsigned>(__builtin_ctz(shifts));
-                shifts &= shifts - 1;
-                std::uint64_t value = 0;
-                if (start >= last || !bits(start, mark_bits, value)) break;
-                if (value == block_mark || value == end_mark) {
-                    is_end = value == end_mark;
-                    return start;
-                }
-            }
-        }
-        return before;
+        return taken().find_mark(from, before, is_end);
     }
 
     // Takes what `in` holds, as far as there is room: the bytes before the

@@ -130,8 +130,11 @@ bool decoded_in_order(std::string_view bytes, std::string& text, std::size_t& wh
 
 // bzip2 streams decoded one after another by the decoder of one stream:
 // the text that blocks decoded on workers (bzip2's, lbzip2's and pbzip2's
-// files seed it) must give; true when the bytes are whole.
-bool decoded_stream_by_stream(std::string_view bytes, std::string& text) {
+// files seed it) must give; true when the bytes are whole. `whole_streams`
+// is the text of the streams before the first that is not. (How much of a
+// damaged block libbz2 gives before it finds the damage depends on the
+// room it is given.)
+bool decoded_stream_by_stream(std::string_view bytes, std::string& text, std::size_t& whole_streams) {
     const std::unique_ptr<MemberDecoder> decoder = bzip2_stream_decoder();
     check(decoder != nullptr, "a reference decoder");
     const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -150,7 +153,10 @@ bool decoded_stream_by_stream(std::string_view bytes, std::string& text) {
                 decoder->step(base + at, bytes.size() - at, true, block, sizeof block, consumed, produced);
             at += consumed;
             text.append(block, produced);
-            if (step == MemberDecoder::Step::member_end) break;
+            if (step == MemberDecoder::Step::member_end) {
+                whole_streams = text.size();
+                break;
+            }
             if (step != MemberDecoder::Step::more || (consumed == 0 && produced == 0) ||
                 text.size() > (std::size_t{1} << 26)) {
                 return false;
@@ -326,11 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // So do bzip2's blocks, each where the one before it ends.
         if (format.codec == bzip2_codec && !read.archive) {
             std::string reference;
-            if (decoded_stream_by_stream(bytes, reference)) {
+            std::size_t whole_streams = 0;
+            if (decoded_stream_by_stream(bytes, reference, whole_streams)) {
                 check(!read.failed && read.text == reference, "bzip2's blocks give the streams' text in order");
             } else if (read.failed) {
-                check(std::string_view(reference).starts_with(read.text),
-                      "damaged bzip2 gives a part of the streams' text in order");
+                check(std::string_view(read.text).starts_with(std::string_view(reference).substr(0, whole_streams)),
+                      "damaged bzip2 gives the text of the whole streams before the damage");
             }
         }
         if (format.codec == xz_codec && !read.archive) {
