@@ -598,7 +598,7 @@ private:
                     // The block runs from bit 32 to the end mark, 80 bits
                     // (the mark and the CRC) and the padding before the end.
                     for (std::size_t padding = 0; padding < 8; ++padding) {
-                        const std::size_t end = 8 * size - padding - 80;
+                        const std::size_t end = 8 * std::size_t{size} - padding - 80;
                         const std::size_t block_bits = end - header_bits;
                         if (!ends_with_end_mark(stream, end) || found[block_bits % 8] ||
                             block_bits / 8 + 1 > sizeof blocks[0].bytes) {

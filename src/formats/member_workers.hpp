@@ -9,11 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
-#include <vector>
 
 #include "formats/member_decoder.hpp"
 #include "platform/system_calls.hpp"
+#include "platform/worker_team.hpp"
 
 namespace plovex {
 
@@ -36,9 +35,8 @@ public:
                   std::size_t text_room);
     MemberWorkers(const MemberWorkers&) = delete;
     MemberWorkers& operator=(const MemberWorkers&) = delete;
-    ~MemberWorkers();
 
-    bool ready() const noexcept { return !threads_.empty(); }
+    bool ready() const noexcept { return team_.size() > 0; }
     std::size_t member_room() const noexcept { return member_room_; }
     std::size_t text_room() const noexcept { return text_room_; }
     std::size_t slots() const noexcept { return slot_count_; }
@@ -49,7 +47,7 @@ public:
     // The slot next_free() gave holds its member: a worker decodes it.
     void give() noexcept;
     // The members given and not yet returned.
-    std::uint32_t given() const noexcept { return given_.load(std::memory_order_relaxed) - returned_; }
+    std::uint32_t given() const noexcept { return team_.given() - returned_; }
     // The `index`th of them, the oldest first, once decoded (waited for).
     Slot& decoded(std::uint32_t index) noexcept;
     // The oldest is done with: its slot is free again.
@@ -59,25 +57,15 @@ public:
 
 private:
     Slot& slot(std::uint32_t sequence) noexcept { return slots_[sequence % slot_count_]; }
-    static void* run_worker(void* workers) noexcept;
-    void work(MemberDecoder& decoder);
+    static void decode_member(void* workers, MemberDecoder& decoder, std::uint32_t sequence) noexcept;
     void decode(MemberDecoder& decoder, Slot& member) const noexcept;
-    void stop_workers() noexcept;
 
-    MakeDecoder make_;
     std::size_t member_room_;
     std::size_t text_room_;
     std::unique_ptr<Slot[]> slots_;
     std::size_t slot_count_ = 0;
-    std::vector<pthread_t> threads_;
-    // As the compressed output's: counters that the threads wait on.
-    std::atomic<std::uint32_t> given_{0};
-    std::atomic<std::uint32_t> taken_{0};
-    std::atomic<std::uint32_t> work_signals_{0};
-    std::atomic<bool> stopping_{false};
     std::uint32_t returned_ = 0;
-    std::atomic<std::uint32_t> decoders_made_{0};  // or found missing, by the workers
-    std::atomic<std::uint32_t> decoders_missing_{0};
+    WorkerTeam<MemberDecoder> team_;  // last: its threads end before the slots go
 };
 
 }  // namespace plovex

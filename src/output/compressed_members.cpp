@@ -21,7 +21,7 @@ unsigned default_compression_workers() noexcept {
 // memory, this thread's codec and the two members.
 CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size_t member_size,
                                      std::size_t line_room)
-        : make_(make), member_size_(member_size), capacity_(member_size + line_room) {
+        : make_(make), member_size_(member_size), capacity_(member_size + line_room), team_(make, compress_member, this) {
     // This thread's codec sizes the buffers, and compresses when no worker
     // does or one had no memory.
     own_codec_ = make_();
@@ -40,11 +40,6 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
     // the members' only allocation of the C++ library's.
     slots_.reset(new (std::nothrow) Member[std::size_t{workers} + 2]);
     if (slots_ == nullptr) return;
-    try {
-        threads_.reserve(workers);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
     std::size_t allocated = 0;
     for (; allocated < std::size_t{workers} + 2; ++allocated) {
         Member& member = slots_[allocated];
@@ -55,70 +50,19 @@ CompressedMembers::CompressedMembers(MakeCodec make, unsigned workers, std::size
     if (allocated < 2) return;
     slot_count_ = allocated;
     in_flight_ = allocated;
-    start_workers(static_cast<unsigned>(allocated - 2));
-    compress_here_ = threads_.empty();
+    // Without a thread, or a codec for it, fewer workers; the workers leave
+    // the stop requests to the thread that writes.
+    team_.start(static_cast<unsigned>(allocated - 2));
+    compress_here_ = team_.size() == 0;
     ready_ = true;
 }
 
-// Without a thread, or a codec for it, fewer workers.
-void CompressedMembers::start_workers(unsigned workers) {
-    if (workers == 0) return;
-    {
-        // The workers leave the stop requests to the thread that writes.
-        const StopRequestsLeft left;
-        if (!left.left()) return;
-        for (unsigned i = 0; i < workers; ++i) {
-            pthread_t thread{};
-            if (system_calls.start_thread(&thread, nullptr, run_worker, this) != 0) break;
-            threads_.push_back(thread);
-        }
-    }
-    // Every worker has made its codec, or said it could not, before the run
-    // relies on them; one without a codec has ended.
-    for (std::uint32_t made = codecs_made_.load(std::memory_order_acquire); made != threads_.size();
-         made = codecs_made_.load(std::memory_order_acquire)) {
-        wait_while(codecs_made_, made);
-    }
-    if (codecs_missing_.load(std::memory_order_relaxed) == threads_.size()) stop_workers();
-}
-
-CompressedMembers::~CompressedMembers() { stop_workers(); }
-
-// A worker that sees work_signals_ moved by the stop sees stopping_ set.
-void CompressedMembers::stop_workers() noexcept {
-    stopping_.store(true);
-    work_signals_.fetch_add(1);
-    wake_all(work_signals_);
-    for (const pthread_t thread : threads_) (void)system_calls.join_thread(thread, nullptr);
-    threads_.clear();
-}
-
-void* CompressedMembers::run_worker(void* members) noexcept {
+void CompressedMembers::compress_member(void* members, MemberCodec& codec, std::uint32_t sequence) noexcept {
     auto& self = *static_cast<CompressedMembers*>(members);
-    const std::unique_ptr<MemberCodec> codec = self.make_();
-    if (codec == nullptr) self.codecs_missing_.fetch_add(1, std::memory_order_relaxed);
-    self.codecs_made_.fetch_add(1, std::memory_order_release);
-    wake_all(self.codecs_made_);
-    if (codec != nullptr) self.work(*codec);
-    return nullptr;
-}
-
-void CompressedMembers::work(MemberCodec& codec) {
-    for (;;) {
-        const std::uint32_t signals = work_signals_.load(std::memory_order_acquire);
-        std::uint32_t taken = taken_.load(std::memory_order_acquire);
-        const std::uint32_t given = given_.load(std::memory_order_acquire);
-        if (stopping_.load()) return;
-        if (taken == given) {
-            wait_while(work_signals_, signals);
-            continue;
-        }
-        if (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
-        Member& member = slot(taken);
-        compress(codec, member);
-        member.done.store(taken + 1, std::memory_order_release);
-        wake_all(member.done);
-    }
+    Member& member = self.slot(sequence);
+    compress(codec, member);
+    member.done.store(sequence + 1, std::memory_order_release);
+    wake_all(member.done);
 }
 
 void CompressedMembers::compress(MemberCodec& codec, Member& member) noexcept {
@@ -126,7 +70,7 @@ void CompressedMembers::compress(MemberCodec& codec, Member& member) noexcept {
 }
 
 bool CompressedMembers::give(iovec*& parts, int& count) {
-    const std::uint32_t sequence = given_.load(std::memory_order_relaxed);
+    const std::uint32_t sequence = team_.given();
     Member& member = slot(sequence);
     member.text_length = 0;
     bool member_ends = false;
@@ -157,14 +101,8 @@ bool CompressedMembers::give(iovec*& parts, int& count) {
     if (compress_here_) {
         compress(*own_codec_, member);
         member.done.store(sequence + 1, std::memory_order_relaxed);
-        given_.store(sequence + 1, std::memory_order_relaxed);
-        return count > 0;
     }
-    given_.store(sequence + 1, std::memory_order_release);
-    // One member wakes one worker: a worker awake takes every member there
-    // is before it waits.
-    work_signals_.fetch_add(1, std::memory_order_release);
-    wake_one(work_signals_);
+    team_.give();
     return count > 0;
 }
 
@@ -177,7 +115,7 @@ void CompressedMembers::wait_until_compressed(std::uint32_t sequence) noexcept {
 }
 
 const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {
-    if (returned_ == given_.load(std::memory_order_relaxed)) return nullptr;
+    if (returned_ == team_.given()) return nullptr;
     if (wait) wait_until_compressed(returned_);
     if (!compressed(returned_)) return nullptr;
     Member& member = slot(returned_);
@@ -188,7 +126,7 @@ const CompressedMembers::Member* CompressedMembers::oldest(bool wait) {
 // The memory the other members' compressions took is back once they are
 // done; fewer at a time leave more for each.
 void CompressedMembers::compress_again(Member& member) {
-    const std::uint32_t given = given_.load(std::memory_order_relaxed);
+    const std::uint32_t given = team_.given();
     for (std::uint32_t sequence = returned_; sequence != given; ++sequence) wait_until_compressed(sequence);
     compress(*own_codec_, member);
     in_flight_ = std::max<std::size_t>(2, in_flight_ - 1);

@@ -9,13 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
 #include <string_view>
-#include <vector>
 
 #include "formats/member_codec.hpp"
 #include "formats/format_table.hpp"
 #include "platform/system_calls.hpp"
+#include "platform/worker_team.hpp"
 
 namespace plovex {
 
@@ -39,14 +38,13 @@ public:
     CompressedMembers(MakeCodec make, unsigned workers, std::size_t member_size, std::size_t line_room);
     CompressedMembers(const CompressedMembers&) = delete;
     CompressedMembers& operator=(const CompressedMembers&) = delete;
-    ~CompressedMembers();
 
     bool ready() const noexcept { return ready_; }
 
     // True when a member can be given without waiting for the oldest.
-    bool has_room() const noexcept { return given_.load(std::memory_order_relaxed) - returned_ < in_flight_; }
+    bool has_room() const noexcept { return team_.given() - returned_ < in_flight_; }
     // The threads that compress: for the tests, which report CPU counts.
-    std::size_t workers() const noexcept { return threads_.size(); }
+    std::size_t workers() const noexcept { return team_.size(); }
     // Copies the first member's worth of the lines in `parts` (all of them,
     // or up to its line end) into the next member and starts its
     // compression; `parts` and `count` are left at what follows. True when
@@ -60,7 +58,7 @@ public:
     const Member* oldest(bool wait);
     // The oldest member is written (or dropped): its slot is free again.
     void returned() noexcept { ++returned_; }
-    bool any_given() const noexcept { return given_.load(std::memory_order_relaxed) > 0; }
+    bool any_given() const noexcept { return team_.given() > 0; }
     // The bytes of a member of no text: a whole archive of nothing.
     std::string_view empty_member() const noexcept { return {empty_member_.get(), empty_member_length_}; }
 
@@ -70,11 +68,8 @@ private:
         return slot(sequence).done.load(std::memory_order_acquire) == sequence + 1;
     }
     void wait_until_compressed(std::uint32_t sequence) noexcept;
-    static void* run_worker(void* members) noexcept;
-    void work(MemberCodec& codec);
+    static void compress_member(void* members, MemberCodec& codec, std::uint32_t sequence) noexcept;
     static void compress(MemberCodec& codec, Member& member) noexcept;
-    void start_workers(unsigned workers);
-    void stop_workers() noexcept;
     void compress_again(Member& member);
 
     MakeCodec make_;
@@ -87,19 +82,11 @@ private:
     std::size_t empty_member_length_ = 0;
     std::unique_ptr<MemberCodec> own_codec_;  // this thread's
     bool compress_here_ = false;              // with no worker
-    std::vector<pthread_t> threads_;
-    // The hand-offs are counters that the threads wait on (wait_while), as
-    // the parallel pass's are: members given by this thread, taken by the
-    // workers, and each member's `done`; the workers wait on work_signals_,
-    // which every member given and the stop move.
-    std::atomic<std::uint32_t> given_{0};
-    std::atomic<std::uint32_t> taken_{0};
-    std::atomic<std::uint32_t> work_signals_{0};
-    std::atomic<bool> stopping_{false};
     std::uint32_t returned_ = 0;
-    std::atomic<std::uint32_t> codecs_made_{0};  // or found missing, by the workers
-    std::atomic<std::uint32_t> codecs_missing_{0};
     bool ready_ = false;
+    // The members given are the team's jobs; each is done once its `done`
+    // is its sequence number + 1. Last: its threads end before the slots go.
+    WorkerTeam<MemberCodec> team_;
 };
 
 // One worker for each CPU the process may run on; none when it has one.
