@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,30 @@ TEST(CompressedInput, ReadsAGzipHeaderOfEveryFieldInPieces) {
     }
 }
 
+// Bytes decoded through reads of 1000 bytes and of all of them: all of
+// their text and no damage, or the text of the members (or blocks) before
+// the damaged one, then what the damage decodes to, and the damage.
+struct DecodedCase {
+    const char* what;
+    std::string bytes;
+    std::string text;
+    std::string damage;
+};
+
+void expect_decoded(std::span<const DecodedCase> cases) {
+    for (const DecodedCase& c : cases) {
+        for (const std::size_t step : {std::size_t{1000}, c.bytes.size()}) {
+            const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
+            EXPECT_EQ(decoded.damage, c.damage) << c.what << ", in reads of " << step;
+            if (c.damage.empty()) {
+                EXPECT_EQ(decoded.text, c.text) << c.what << ", in reads of " << step;
+            } else {
+                EXPECT_TRUE(decoded.text.starts_with(c.text)) << c.what;
+            }
+        }
+    }
+}
+
 // bzip2 as one stream of blocks of `level` * 100 kB, as bzip2 writes it.
 std::string bzip2_stream(std::string_view text, int level) {
     auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
@@ -355,12 +380,7 @@ TEST(CompressedInput, DecodesBzip2BlocksOnEveryCoreAsInOrder) {
     const std::string false_starts = bzip2_stream(spelling, 1);
     ASSERT_GT(bzip2_marks(false_starts, bzip2_block_mark).size(), 5 + 1U) << "a false start in every block";
     const std::string corrupt_first = "corrupt data in the bzip2 stream at byte 0";
-    const struct {
-        const char* what;
-        std::string bytes;
-        std::string text;  // all of it, or the blocks' before the damaged one
-        std::string damage;
-    } cases[] = {
+    const DecodedCase cases[] = {
         {"whole", stream, text, ""},
         {"two streams, a gzip member and plovex's own", stream + second + compressed(gzip_codec, log_text) +
              compressed(bzip2_codec, log_text), text + log_text + log_text + log_text, ""},
@@ -373,17 +393,7 @@ TEST(CompressedInput, DecodesBzip2BlocksOnEveryCoreAsInOrder) {
         {"the second stream's block changed", stream + bit_flipped(second, 8 * 4 + 48 + 1000), text,
          "corrupt data in the bzip2 stream at byte " + std::to_string(stream.size())},
     };
-    for (const auto& c : cases) {
-        for (const std::size_t step : {std::size_t{1000}, c.bytes.size()}) {
-            const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
-            EXPECT_EQ(decoded.damage, c.damage) << c.what << ", in reads of " << step;
-            if (c.damage.empty()) {
-                EXPECT_EQ(decoded.text, c.text) << c.what << ", in reads of " << step;
-            } else {
-                EXPECT_TRUE(decoded.text.starts_with(c.text)) << c.what;
-            }
-        }
-    }
+    expect_decoded(cases);
     // Cut inside a block, inside the next block's mark (the block before it
     // whole, its data given to its last bit), inside the end mark, and
     // inside its CRC.
@@ -434,12 +444,7 @@ TEST(CompressedInput, DecodesSizedMembersOnEveryCoreAsInOrder) {
         return bytes;
     };
     const std::string corrupt_tenth = "corrupt data in the gzip member at byte " + std::to_string(tenth);
-    const struct {
-        const char* what;
-        std::string bytes;
-        std::string text;  // all of it, or the members' before the damaged one
-        std::string damage;
-    } cases[] = {
+    const DecodedCase cases[] = {
         {"whole", whole.bytes, text, ""},
         {"then a plain gzip member and a zstd frame",
          whole.bytes + compressed(gzip_codec, log_text) + compressed(zstd_codec, log_text), text + log_text + log_text,
@@ -451,17 +456,7 @@ TEST(CompressedInput, DecodesSizedMembersOnEveryCoreAsInOrder) {
         {"a size told one less", changed(tenth + 16, -1), text, ""},
         {"cut at a member's end", whole.bytes.substr(0, tenth), text.substr(0, whole.text_ends[9]), ""},
     };
-    for (const auto& c : cases) {
-        for (const std::size_t step : {std::size_t{1000}, c.bytes.size()}) {
-            const Decoded decoded = decode(any_compressed, c.bytes, step, false, 4096);
-            EXPECT_EQ(decoded.damage, c.damage) << c.what << ", in reads of " << step;
-            if (c.damage.empty()) {
-                EXPECT_EQ(decoded.text, c.text) << c.what << ", in reads of " << step;
-            } else {
-                EXPECT_TRUE(decoded.text.starts_with(c.text)) << c.what;  // and then what the damage decodes to
-            }
-        }
-    }
+    expect_decoded(cases);
     // Cut inside a member's header, data and trailer.
     for (const std::size_t cut : {tenth + 5, tenth + 17, tenth + 400, whole.starts[11] - 3}) {
         const Decoded decoded = decode(any_compressed, whole.bytes.substr(0, cut), 1000, false, 4096);

@@ -91,14 +91,17 @@ bool decoded_by_one_thread(std::string_view bytes, std::string& text) {
     return result == LZMA_STREAM_END;
 }
 
-// gzip members decoded one after another by the decoder of one member, as
-// zeros between them are skipped: the text that members decoded on
-// workers (bgzip's files seed it) must give; true when the bytes are whole.
-// `whole_members` is the text of the members before the first that is not.
-// (What a damaged member decodes to before its damage is found depends on
-// the room it is decoded into.)
-bool decoded_in_order(std::string_view bytes, std::string& text, std::size_t& whole_members) {
-    const std::unique_ptr<MemberDecoder> decoder = gzip_member_decoder();
+// The members of `format` (gzip's or bzip2's streams) decoded one after
+// another by the decoder of one member, as zeros between them are skipped:
+// the text that members and blocks decoded on workers (bgzip's, gzip's,
+// pigz's, bzip2's, lbzip2's and pbzip2's files seed it) must give; true
+// when the bytes are whole. `whole_members` is the text of the members
+// before the first that is not. (How much of a damaged member ISA-L or
+// libbz2 gives before it finds the damage depends on the room it is
+// given.)
+bool decoded_in_order(MakeDecoder one_member, InputFormat format, std::string_view bytes, std::string& text,
+                      std::size_t& whole_members) {
+    const std::unique_ptr<MemberDecoder> decoder = one_member();
     check(decoder != nullptr, "a reference decoder");
     const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
     // A count taken may be below zero (ISA-L gives back bytes of its bit
@@ -108,7 +111,7 @@ bool decoded_in_order(std::string_view bytes, std::string& text, std::size_t& wh
     for (;;) {
         while (at < bytes.size() && base[at] == 0) ++at;
         if (at == bytes.size()) return true;
-        if (bytes.size() - at < 2 || base[at] != 0x1f || base[at + 1] != 0x8b || !decoder->start()) return false;
+        if (format_of_content(bytes.substr(at, format_mark_size)) != format || !decoder->start()) return false;
         for (;;) {
             std::size_t consumed = 0;
             std::size_t produced = 0;
@@ -128,40 +131,16 @@ bool decoded_in_order(std::string_view bytes, std::string& text, std::size_t& wh
     }
 }
 
-// bzip2 streams decoded one after another by the decoder of one stream:
-// the text that blocks decoded on workers (bzip2's, lbzip2's and pbzip2's
-// files seed it) must give; true when the bytes are whole. `whole_streams`
-// is the text of the streams before the first that is not. (How much of a
-// damaged block libbz2 gives before it finds the damage depends on the
-// room it is given.)
-bool decoded_stream_by_stream(std::string_view bytes, std::string& text, std::size_t& whole_streams) {
-    const std::unique_ptr<MemberDecoder> decoder = bzip2_stream_decoder();
-    check(decoder != nullptr, "a reference decoder");
-    const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t at = 0;
-    char block[65536];
-    for (;;) {
-        while (at < bytes.size() && base[at] == 0) ++at;
-        if (at == bytes.size()) return true;
-        if (format_of_content(bytes.substr(at, format_mark_size)) != InputFormat::bzip2 || !decoder->start()) {
-            return false;
-        }
-        for (;;) {
-            std::size_t consumed = 0;
-            std::size_t produced = 0;
-            const MemberDecoder::Step step =
-                decoder->step(base + at, bytes.size() - at, true, block, sizeof block, consumed, produced);
-            at += consumed;
-            text.append(block, produced);
-            if (step == MemberDecoder::Step::member_end) {
-                whole_streams = text.size();
-                break;
-            }
-            if (step != MemberDecoder::Step::more || (consumed == 0 && produced == 0) ||
-                text.size() > (std::size_t{1} << 26)) {
-                return false;
-            }
-        }
+// What was read of `bytes` is what the members decoded in order give: all
+// of it, or, damaged, the whole members before the damage.
+void check_as_in_order(MakeDecoder one_member, InputFormat format, std::string_view bytes, const Read& read) {
+    std::string reference;
+    std::size_t whole_members = 0;
+    if (decoded_in_order(one_member, format, bytes, reference, whole_members)) {
+        check(!read.failed && read.text == reference, "members decoded on workers give the text of members in order");
+    } else if (read.failed) {
+        check(std::string_view(read.text).starts_with(std::string_view(reference).substr(0, whole_members)),
+              "damaged members decoded on workers give the text of the whole members before the damage");
     }
 }
 
@@ -318,27 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read.told, "the first bytes tell the format");
         // xz's blocks decoded on threads (xz -T0's files seed it) give what
         // one thread gives: all of it, or the part before the damage.
-        // So do gzip members that tell their size, decoded on workers.
+        // So do gzip members that tell their size, and bzip2's blocks, each
+        // where the one before it ends.
         if (format.codec == gzip_codec && !read.archive) {
-            std::string reference;
-            std::size_t whole_members = 0;
-            if (decoded_in_order(bytes, reference, whole_members)) {
-                check(!read.failed && read.text == reference, "sized members give the text of members in order");
-            } else if (read.failed) {
-                check(std::string_view(read.text).starts_with(std::string_view(reference).substr(0, whole_members)),
-                      "damaged sized members give the text of the whole members before the damage");
-            }
+            check_as_in_order(gzip_member_decoder, InputFormat::gzip, bytes, read);
         }
-        // So do bzip2's blocks, each where the one before it ends.
         if (format.codec == bzip2_codec && !read.archive) {
-            std::string reference;
-            std::size_t whole_streams = 0;
-            if (decoded_stream_by_stream(bytes, reference, whole_streams)) {
-                check(!read.failed && read.text == reference, "bzip2's blocks give the streams' text in order");
-            } else if (read.failed) {
-                check(std::string_view(read.text).starts_with(std::string_view(reference).substr(0, whole_streams)),
-                      "damaged bzip2 gives the text of the whole streams before the damage");
-            }
+            check_as_in_order(bzip2_stream_decoder, InputFormat::bzip2, bytes, read);
         }
         if (format.codec == xz_codec && !read.archive) {
             std::string reference;
