@@ -1,8 +1,9 @@
 #include "formats/bzip2_blocks.hpp"
 
 #include <algorithm>
-#include <bzlib.h>
 #include <array>
+#include <bit>
+#include <bzlib.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,7 @@ struct TakenBits {
             const std::uint64_t byte = at / 8;
             unsigned shifts = mark_second_bytes[bytes[byte + 1 - base]] & (0xffU << (at % 8));
             while (shifts != 0) {
-                const std::uint64_t start = 8 * byte + static_cast<unsigned>(__builtin_ctz(shifts));
+                const std::uint64_t start = 8 * byte + static_cast<unsigned>(std::countr_zero(shifts));
                 shifts &= shifts - 1;
                 std::uint64_t value = 0;
                 if (start >= last || !bits(start, mark_bits, value)) break;
