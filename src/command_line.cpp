@@ -47,6 +47,7 @@ bool take_option(std::string_view option, bool& zone_given, Options& options) {
     if (name == "--strict") flag = &options.line.strict;
     if (name == "--lf") flag = &options.line.lf_only;
     if (name == "--quiet") flag = &options.quiet;
+    if (name == "--time-order") flag = &options.time_order;
     if (name == "--help") flag = &options.help;
     if (name == "--version") flag = &options.version;
     // A refused option takes no effect: --help=x is no --help, and --lf=1

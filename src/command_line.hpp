@@ -40,6 +40,7 @@ CommandLine expand_response_files(std::vector<std::string> arguments, std::vecto
 struct Options {
     LineSettings line;
     bool quiet = false;    // --quiet
+    bool time_order = false;  // --time-order
     bool help = false;     // --help, before any later option
     bool version = false;  // --version, likewise
     std::vector<std::string> names;

@@ -64,8 +64,8 @@ struct Run {
 // small compressed one that tells it holds much), where it can start; the
 // sequential pass for every other input.
 ParallelEnd pass(Input& input, OutputSink& output, Progress& progress, Parallelism parallelism,
-                 const LineSettings& settings) {
-    if (input.file().is_regular() && worth_the_threads(parallelism, input.text_size_told())) {
+                 const LineSettings& settings, std::uint64_t text_size) {
+    if (input.file().is_regular() && worth_the_threads(parallelism, text_size)) {
         if (std::optional<ParallelEnd> end =
                 convert_records_in_parallel(input.stream(), output, progress, parallelism, settings)) {
             return *end;
@@ -74,17 +74,46 @@ ParallelEnd pass(Input& input, OutputSink& output, Progress& progress, Paralleli
     return {convert_records(input.stream(), output, progress, settings), {}};
 }
 
-// The records converted; a text that ended at a Ctrl-Z ends the run well
-// only once the compressed data that holds it is checked too.
+// A text that ended at a Ctrl-Z ends the run well only once the compressed
+// data that holds it is checked too.
+Outcome verified(Input& input) {
+    switch (input.stream().verify_rest()) {
+    case FillResult::filled: return Outcome::converted;
+    case FillResult::failed: return Outcome::read_failed;
+    case FillResult::interrupted: return Outcome::interrupted;
+    }
+    return Outcome::read_failed;
+}
+
+// The records converted, and the text's end checked.
 ParallelEnd convert(Input& input, OutputSink& output, Progress& progress, Parallelism parallelism,
                     const LineSettings& settings) {
-    ParallelEnd end = pass(input, output, progress, parallelism, settings);
+    ParallelEnd end = pass(input, output, progress, parallelism, settings, input.text_size_told());
+    if (end.outcome == Outcome::converted) end.outcome = verified(input);
+    return end;
+}
+
+// --time-order: each file of the archive converted into a piece of its
+// own (a file of much text on the workers), then the pieces joined into
+// the output, oldest first. A failure to write or join a piece is the
+// output's, which closing it says.
+ParallelEnd convert_in_time_order(Input& input, Output& output, Progress& progress, Parallelism parallelism,
+                                  const LineSettings& settings) {
+    ParallelEnd end{Outcome::converted, {}};
+    do {
+        const ParallelEnd file =
+            pass(input, output.sink(), progress, parallelism, settings, input.stream().source().stored_size());
+        if (!end.join_failure) end.join_failure = file.join_failure;
+        end.outcome = file.outcome;
+        if (end.outcome != Outcome::converted) return end;
+        if (output.end_piece(input.times().first_time())) {
+            end.outcome = Outcome::write_failed;
+            return end;
+        }
+    } while (input.stream().next_file());
+    end.outcome = verified(input);
     if (end.outcome != Outcome::converted) return end;
-    switch (input.stream().verify_rest()) {
-    case FillResult::filled: break;
-    case FillResult::failed: end.outcome = Outcome::read_failed; break;
-    case FillResult::interrupted: end.outcome = Outcome::interrupted; break;
-    }
+    if (const Failure failure = output.join()) end.outcome = failure.interrupted() ? Outcome::interrupted : Outcome::write_failed;
     return end;
 }
 
@@ -131,35 +160,67 @@ RunEnd report(const Run& run, const ParallelEnd& converted, const Closed& closed
     return end == RunEnd::interrupted ? end : RunEnd::failed;
 }
 
+// What the run found in the files it read, on standard error: each file
+// in which no line is an access log's, and the first file of an archive
+// that starts before the one before it ended.
+void report_files(const Run& run, const FileTimes& times) {
+    const std::string_view not_log = "no line has the ten fields of an access log";
+    for (std::string_view names = times.not_logs(); !names.empty();) {
+        const std::size_t end = names.find('\0');
+        const std::string_view name = names.substr(0, end);
+        names.remove_prefix(end + 1);
+        if (name.empty()) {
+            report_reason(run.reasons, run.input_name, not_log);
+            continue;
+        }
+        const ShownName shown(name);
+        print_with_lf(run.reasons, {"plovex: ", run.input_name, ": ", shown, ": ", not_log, "\n"});
+    }
+    if (!times.went_back()) return;
+    const ShownName earlier(times.earlier());
+    const ShownName ended_later(times.ended_later());
+    print_with_lf(run.reasons, {"plovex: ", run.input_name, ": ", earlier, " starts before the end of ", ended_later,
+                                "; webalizer and AWStats need time order: --time-order\n"});
+}
+
 // The marks held for a redirected console, shown while the input is silent.
 void flush_console(void* messages) noexcept { (void)static_cast<ConsoleStream*>(messages)->flush(); }
 
 }  // namespace
 
 RunEnd run_conversion(const char* input_name, const OutputTarget& output_target, Console console,
-                      Parallelism parallelism, const LineSettings& settings, Marks marks) {
+                      Parallelism parallelism, const LineSettings& settings, Marks marks, FileOrder order) {
     const ShownName shown_input(input_name, names_backslash());
     const ShownName shown_output(output_target.name, names_backslash());
     const Run run{shown_input, shown_output, console.messages, console.reasons};
 
     Input input;
-    if (const Failure failure = input.open(input_name)) return run.not_opened(run.input_name, "input", failure);
+    if (const Failure failure = input.open(input_name, order == FileOrder::by_time)) {
+        return run.not_opened(run.input_name, "input", failure);
+    }
+    const bool in_pieces = order == FileOrder::by_time && input.is_archive();
     Output output;
     if (const Failure failure = output.open(output_target)) return run.not_opened(run.output_name, "output", failure);
     if (output.is_the_file_of(input.file())) return run.refused_as_input();
     if (const Failure failure = refuse_an_access_log(output_target.name, output.file())) {
         return run.not_opened(run.output_name, "output", failure);
     }
-    if (const Failure failure = output.start(parallelism.workers != 0)) {
+    if (const Failure failure = output.start(parallelism.workers != 0, in_pieces)) {
         return run.not_opened(run.output_name, "output", failure);
     }
     input.watch(flush_console, &run.messages);
 
     Progress progress(run.messages, marks);
-    const ParallelEnd converted = convert(input, output.sink(), progress, parallelism, settings);
+    const ParallelEnd converted = in_pieces ? convert_in_time_order(input, output, progress, parallelism, settings)
+                                            : convert(input, output.sink(), progress, parallelism, settings);
     const Failure input_closed = input.close();
     const Closed closed{input_closed, output.close()};
-    return report(run, converted, closed, input, output, progress);
+    const RunEnd end = report(run, converted, closed, input, output, progress);
+    // Not after a failed write: how far the reading had gone is chance.
+    if (end != RunEnd::interrupted && converted.outcome != Outcome::write_failed && !closed.output) {
+        report_files(run, input.times());
+    }
+    return end;
 }
 
 }  // namespace plovex

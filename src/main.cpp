@@ -40,6 +40,7 @@ constexpr std::string_view help =
     "  --zone=+HHMM  the zone written in every record (default +0600)\n"
     "  --lf          every line ends in LF alone (default CR LF)\n"
     "  --quiet       no marks and no progress lines: the closing count alone\n"
+    "  --time-order  the files of an archive oldest first, by their first records\n"
     "  --help        this text\n"
     "  --version     plovex's version\n"
     "  --            the end of the options\n";
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     int status = exit_usage;
     if (run) {
         end = run_conversion(names[0].c_str(), output, console, default_parallelism(), options.line,
-                             options.quiet ? Marks::none : Marks::shown);
+                             options.quiet ? Marks::none : Marks::shown,
+                             options.time_order ? FileOrder::by_time : FileOrder::as_stored);
         status = end == RunEnd::converted ? exit_success : exit_failure;
     } else if (options.help) {
         print_with_lf(standard_output, {help});

@@ -115,6 +115,7 @@ public:
                     *to = '\n';
                     return 1;
                 }
+                if (stop_at_file_ends_) return 0;
                 next_entry();
                 break;
             case State::in_entry: {
@@ -122,6 +123,9 @@ public:
                 entry_.text = &entry_.text->reader();
                 if (count > 0) {
                     if (const std::size_t given = give(to, static_cast<std::size_t>(count))) return static_cast<ssize_t>(given);
+                } else if (count == 0 && stop_at_file_ends_ && entry_.archive) {
+                    inner_file_ended_ = true;  // the archive inside goes on by next_file()
+                    return 0;
                 } else if (count == 0) {
                     end_entry();
                 } else if (errno == EINTR && state_ != State::failed) {
@@ -133,6 +137,32 @@ public:
             }
             }
         }
+    }
+
+    std::uint64_t files_begun() const noexcept override {
+        return files_ + (entry_.archive ? entry_.archive->files_begun() : 0);
+    }
+    std::string_view file_name() const noexcept override {
+        return entry_.archive ? entry_.archive->file_name() : std::string_view(name_);
+    }
+    std::uint64_t stored_size() const noexcept override {
+        if (entry_.archive) return entry_.archive->stored_size();
+        return size_ == no_size ? 0 : size_;
+    }
+
+    void stop_at_file_ends() noexcept override {
+        stop_at_file_ends_ = true;
+        if (entry_.archive) entry_.archive->stop_at_file_ends();
+    }
+    bool next_file() override {
+        if (state_ == State::in_entry && inner_file_ended_) {
+            inner_file_ended_ = false;
+            if (entry_.archive->next_file()) return true;
+            end_entry();
+        }
+        if (state_ != State::between || line_end_owed_) return state_ != State::finished;
+        next_entry();
+        return state_ != State::finished;
     }
 
     // The archive's text ends at its end: the data that holds that end is
@@ -282,6 +312,8 @@ private:
     // The entry's text, told by its first bytes as a file's alone.
     void open_entry() {
         entry_ = choose_(entry_bytes_, depth_);
+        if (entry_.archive && stop_at_file_ends_) entry_.archive->stop_at_file_ends();
+        if (!entry_.archive) ++files_;
         if (!entry_.failure || state_ == State::failed) return;  // a failure of the archive is said already
         if (entry_.failure.has_words()) return fail(entry_.failure.reason());
         state_ = State::failed;
@@ -290,6 +322,7 @@ private:
 
     // The sources over the entry's bytes, the last made first undone.
     void close_entry() noexcept {
+        if (entry_.archive) files_ += entry_.archive->files_begun();
         entry_.archive.reset();
         entry_.text_start.reset();
         entry_.decoder.reset();
@@ -445,6 +478,9 @@ private:
     bool line_end_owed_ = false;
     bool rest_unread_ = false;  // of an entry ended by a Ctrl-Z
     bool check_failed_ = false;  // with the block given last
+    std::uint64_t files_ = 0;    // begun, those of the archives inside that are closed counted
+    bool stop_at_file_ends_ = false;
+    bool inner_file_ended_ = false;  // a file of the archive inside, while stopping at file ends
 };
 
 ssize_t EntryBytes::read(char* to, std::size_t size) { return archive_.read_entry(to, size); }

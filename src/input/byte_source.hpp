@@ -40,6 +40,21 @@ public:
     // the format is told.
     virtual ByteSource& reader() noexcept { return *this; }
 
+    // An archive's text is its files' texts one after the other, the bytes
+    // of one read all of one file. How many files have begun (the count
+    // moves on with the first bytes of each), the name and the size told
+    // (as stored, or 0) of the one the last bytes came from. Any other
+    // input is one file, without a name.
+    virtual std::uint64_t files_begun() const noexcept { return 0; }
+    virtual std::string_view file_name() const noexcept { return {}; }
+    virtual std::uint64_t stored_size() const noexcept { return 0; }
+
+    // For a run that takes the files apart: from now on read() ends (gives
+    // 0) at the end of each file, and next_file() goes on to the next one,
+    // false when there is none (when it fails, the next read says why).
+    virtual void stop_at_file_ends() noexcept {}
+    virtual bool next_file() { return false; }
+
     // What is wrong with the data, once read() failed on it; empty when the
     // file itself failed. A source over another may give the other's.
     virtual std::string_view damage() const noexcept { return {damage_, damage_length_}; }

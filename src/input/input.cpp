@@ -6,7 +6,7 @@
 
 namespace plovex {
 
-Failure Input::open(const char* name) {
+Failure Input::open(const char* name, bool files_apart) {
     constexpr int standard_input = 0;
     const Failure opened = names_standard_input(name)
                                ? take_standard_descriptor(standard_input, file_)
@@ -15,7 +15,10 @@ Failure Input::open(const char* name) {
     if (file_.status.kind == FileKind::directory) return Failure::of_errno(EISDIR);
     chosen_ = choose_source(bytes_.emplace(file_.fd(), file_.start));
     if (chosen_.failure) return chosen_.failure;
-    if (!stream_.emplace(*chosen_.text).has_buffer()) return Failure::of_errno(ENOMEM);
+    // The order of an archive's files is watched unless they are taken apart.
+    if (files_apart) chosen_.text->stop_at_file_ends();
+    times_.emplace(*chosen_.text, is_archive() && !files_apart);
+    if (!stream_.emplace(*times_).has_buffer()) return Failure::of_errno(ENOMEM);
     return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "input/chosen_source.hpp"
 #include "input/file_bytes.hpp"
+#include "input/file_times.hpp"
 #include "input/input_stream.hpp"
 #include "platform/failure.hpp"
 #include "platform/open_file.hpp"
@@ -23,7 +24,9 @@ public:
     // The stream's buffer is taken here too, so that a run short of memory
     // changes nothing. Nothing, or why it cannot be read (interrupted: a
     // stop signal came first, or while the open or the first look waited).
-    Failure open(const char* name);
+    // `files_apart`: the stream ends at the end of each file of an archive,
+    // and next_file() goes on to the next (see ByteSource).
+    Failure open(const char* name, bool files_apart = false);
 
     // Once the output is open, for the reading: a regular file is watched
     // for a cut while it is read; before a read of a pipe, a FIFO or a
@@ -37,6 +40,9 @@ public:
         return std::max(static_cast<std::uint64_t>(file_.status.size), chosen_.text_size);
     }
     InputStream& stream() noexcept { return *stream_; }
+    // What the text read so far tells of its files.
+    const FileTimes& times() const noexcept { return *times_; }
+    bool is_archive() const noexcept { return chosen_.archive != nullptr; }
 
     // Nothing, or why the file could not be closed.
     Failure close() noexcept;
@@ -45,6 +51,7 @@ private:
     OpenFile file_;
     std::optional<FileBytes> bytes_;
     ChosenSource chosen_;
+    std::optional<FileTimes> times_;
     std::optional<InputStream> stream_;
 };
 

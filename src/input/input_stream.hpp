@@ -63,6 +63,15 @@ public:
     // True once the end of the input (or its first Ctrl-Z) has been read.
     bool at_end() const noexcept { return at_end_; }
 
+    // At the end of one file of an archive taken apart: the stream starts
+    // again at the next one; false when there is none.
+    bool next_file() {
+        begin_ = 0;
+        end_ = 0;
+        at_end_ = false;
+        return source_->next_file();
+    }
+
     // Keeps the bytes not yet taken (an unfinished record, less its CRs,
     // which are dropped anyway) and reads one block behind them.
     FillResult fill();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "output/output_sink.hpp"
+#include "output/pieces.hpp"
 #include "platform/failure.hpp"
 #include "platform/open_file.hpp"
 #include "platform/standard_files.hpp"
@@ -29,21 +30,40 @@ public:
     // Nothing, or why not: a run that stops here leaves no file that it
     // created (one that cannot be removed stays empty), and a file that
     // another run writes as it was.
-    Failure start(bool in_parallel);
+    // `in_pieces`: the sink writes the pieces of the output (Pieces) into a
+    // scratch file beside it, and join() puts them into the file.
+    Failure start(bool in_parallel, bool in_pieces = false);
+
+    // In pieces: the lines given to the sink since the last piece ended are
+    // the next piece, its first record's time `time` (none when it has no
+    // line). Nothing, or why not: a failed write, or no memory.
+    Failure end_piece(std::uint64_t time);
+    // In pieces, once the last has ended: they are joined into the file,
+    // oldest first. Nothing, or why the joining stopped (EINTR: a stop
+    // signal); close() then leaves the pieces joined whole.
+    Failure join();
 
     const OpenFile& file() const noexcept { return file_; }
     OutputSink& sink() noexcept { return *sink_; }
 
-    // Flushed, cut to its whole lines and closed: nothing, or the first
-    // failure (that of a write, when one failed).
+    // Flushed, cut to its whole lines (in pieces: its whole pieces; a
+    // compressed file of none given an empty member) and closed: nothing,
+    // or the first failure (that of a write, when one failed).
     Failure close();
 
 private:
-    Failure ready(bool in_parallel);
+    Failure ready(bool in_parallel, int sink_fd);
+    Failure close_pieces();
 
     const char* name_ = nullptr;
     OpenFile file_;
     std::optional<OutputSink> sink_;
+    FileDescriptor scratch_;  // the pieces', in pieces
+    Pieces pieces_;
+    std::uint64_t piece_start_ = 0;
+    Failure pieces_failure_;
+    std::uint64_t joined_ = 0;   // bytes of the whole pieces joined
+    std::uint64_t written_ = 0;  // bytes joined, a piece cut short counted
 };
 
 }  // namespace plovex

@@ -47,11 +47,16 @@ bool OutputSink::flush() {
 
 bool OutputSink::finish() {
     flush();
-    if (!members_) return !failed_;
-    if (!members_->any_given() && !failed_) {
+    if (members_ && !members_->any_given() && !failed_) {
         iovec nothing{buffer_.get(), 0};
         give_members(&nothing, 1);
     }
+    return drain();
+}
+
+bool OutputSink::drain() {
+    flush();
+    if (!members_) return !failed_;
     while (const CompressedMembers::Member* const member = members_->oldest(true)) write_member(*member);
     return !failed_;
 }

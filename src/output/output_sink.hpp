@@ -89,6 +89,13 @@ public:
     // Flushes, and writes every member still being compressed (one, for an
     // output that had no line, so that the file is a whole archive).
     bool finish();
+    // Flushes, and writes every member given so far: position() is then
+    // where the file ends.
+    bool drain();
+    // The bytes of a whole compressed file of no text; none for plain text.
+    std::string_view empty_member() const noexcept {
+        return members_ ? members_->empty_member() : std::string_view();
+    }
     bool failed() const noexcept { return failed_; }
     // The errno of the write that failed.
     int error() const noexcept { return error_; }

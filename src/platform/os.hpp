@@ -113,6 +113,16 @@ ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noe
 // whence: SEEK_SET, SEEK_CUR or SEEK_END.
 off_t seek_file(int fd, off_t offset, int whence) noexcept;
 int truncate_file(int fd, off_t size) noexcept;
+// A file of no name, open to read and write, that goes with its last
+// descriptor: in the folder of the file named `beside`, or in the folder
+// for temporary files ($TMPDIR, else /tmp; Windows' own) when that is
+// nullptr. Its descriptor, or -1.
+int open_scratch_file(const char* beside) noexcept;
+// Up to `length` bytes of `from` at `from_offset` written at `to`'s own
+// offset, by the file system where it can share or copy them itself: the
+// count, or -1 (ENOSYS, EXDEV, EINVAL, EBADF or EOPNOTSUPP where it cannot:
+// the caller reads and writes them instead).
+ssize_t copy_file_part(int from, off_t from_offset, int to, std::size_t length) noexcept;
 // A pipe, FIFO or terminal whose next read would wait.
 bool read_would_wait(int fd) noexcept;
 

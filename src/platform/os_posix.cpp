@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -166,6 +168,45 @@ bool locked_by_another_run(int fd, bool shared) noexcept {
     whole_file.l_type = F_WRLCK;
     whole_file.l_whence = SEEK_SET;
     return ::fcntl(fd, F_SETLK, &whole_file) != 0 && (errno == EAGAIN || errno == EACCES);
+}
+
+// O_TMPFILE where the file system has it; else a name of its own, removed
+// at once.
+int open_scratch_file(const char* beside) noexcept {
+    int folder = -1;
+    if (beside != nullptr) {
+        const char* name_in_folder = nullptr;
+        folder = open_folder(beside, name_in_folder);
+        if (folder < 0 && errno != 0) return -1;
+    }
+    if (folder < 0) {
+        const char* const temporary = std::getenv("TMPDIR");
+        folder = ::open(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return -1;
+    }
+    int fd = open_in(folder, ".", O_TMPFILE | O_RDWR | O_EXCL);
+    const bool without_tmpfile = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    for (unsigned attempt = 0; without_tmpfile && attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".plovex-pieces-%ld-%u", static_cast<long>(::getpid()), attempt);
+        fd = open_in(folder, name, O_RDWR | O_CREAT | O_EXCL);
+        if (fd >= 0 && ::unlinkat(folder, name, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            fd = -1;
+        }
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
+}
+
+ssize_t copy_file_part(int from, off_t from_offset, int to, std::size_t length) noexcept {
+    loff_t offset = from_offset;
+    return ::copy_file_range(from, &offset, to, nullptr, length, 0);
 }
 
 ssize_t read_file(int fd, void* buffer, std::size_t size) noexcept { return ::read(fd, buffer, size); }

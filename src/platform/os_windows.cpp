@@ -5,6 +5,7 @@
 #include "platform/os.hpp"
 
 #include <algorithm>
+#include <cwchar>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -283,6 +284,41 @@ bool locked_by_another_run(int fd, bool /*shared*/) noexcept {
     return LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                       &from_start) == 0 &&
            GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+// Made by GetTempFileNameW in the folder, opened to be deleted with its
+// last handle.
+int open_scratch_file(const char* beside) noexcept {
+    static WideName folder;
+    if (beside != nullptr) {
+        if (!widen(beside, folder)) return -1;
+        wchar_t* slash = nullptr;
+        for (wchar_t* at = folder; *at != L'\0'; ++at) {
+            if (*at == L'\\' || *at == L'/') slash = at;
+        }
+        if (slash != nullptr) {
+            slash[1] = L'\0';
+        } else {
+            std::wcscpy(folder, L".");
+        }
+    } else if (GetTempPathW(most_name_units, folder) == 0) {
+        return fail(GetLastError());
+    }
+    static WideName name;
+    if (GetTempFileNameW(folder, L"plv", 0, name) == 0) return fail(GetLastError());
+    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        (void)DeleteFileW(name);
+        return fail(error);
+    }
+    return descriptor_of(handle, name, _O_RDWR);
+}
+
+ssize_t copy_file_part(int /*from*/, off_t /*from_offset*/, int /*to*/, std::size_t /*length*/) noexcept {
+    errno = ENOSYS;
+    return -1;
 }
 
 ssize_t read_file(int fd, void* buffer, std::size_t size) noexcept {

@@ -1,0 +1,88 @@
+#include "output/pieces.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "platform/interrupt.hpp"
+#include "platform/os.hpp"
+#include "platform/system_calls.hpp"
+
+namespace plovex {
+namespace {
+
+// A stop signal is looked for after each step of a copy.
+constexpr std::size_t copy_step = std::size_t{64} << 20;
+constexpr std::size_t read_step = std::size_t{1} << 20;
+
+// The file system cannot copy between these two: they are read and written.
+bool copy_refused(int error) noexcept {
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EBADF || error == EOPNOTSUPP;
+}
+
+// Every byte of [bytes, bytes + length) written to `to`, counted in
+// `written`: 0, or errno.
+int write_whole(int to, const char* bytes, std::size_t length, std::uint64_t& written) noexcept {
+    while (length > 0) {
+        const ssize_t count =
+            retry_interrupted(GiveUp::on_interrupt, [&] { return system_calls.write(to, bytes, length); });
+        if (count <= 0) return count == 0 ? EIO : errno;
+        bytes += count;
+        length -= static_cast<std::size_t>(count);
+        written += static_cast<std::uint64_t>(count);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Pieces::add(std::uint64_t time, std::uint64_t offset, std::uint64_t length) noexcept {
+    try {
+        pieces_.push_back({time, offset, length});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+Failure Pieces::join(int from, int to, std::uint64_t& joined, std::uint64_t& written) {
+    std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.time < b.time; });
+    joined = 0;
+    written = 0;
+    bool copying = true;
+    Memory buffer;
+    for (const Piece& piece : pieces_) {
+        for (std::uint64_t done = 0; done < piece.length;) {
+            if (interrupt_signal() != 0) return Failure::of_errno(EINTR);
+            const auto at = static_cast<off_t>(piece.offset + done);
+            const std::uint64_t left = piece.length - done;
+            ssize_t count = -1;
+            if (copying) {
+                const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy_step));
+                count = retry_interrupted(GiveUp::on_interrupt, [&] { return copy_file_part(from, at, to, wanted); });
+                if (count < 0 && !copy_refused(errno)) return Failure::of_errno(errno);
+                copying = count >= 0;
+            }
+            if (!copying) {
+                if (buffer == nullptr && (buffer = allocate(read_step)) == nullptr) return Failure::of_errno(ENOMEM);
+                const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, read_step));
+                count = retry_interrupted(GiveUp::on_interrupt, [&] { return read_at(from, buffer.get(), wanted, at); });
+                if (count < 0) return Failure::of_errno(errno);
+                if (count > 0) {
+                    if (const int error = write_whole(to, buffer.get(), static_cast<std::size_t>(count), written)) {
+                        return Failure::of_errno(error);
+                    }
+                }
+            } else if (count > 0) {
+                written += static_cast<std::uint64_t>(count);
+            }
+            // The scratch file shorter than its pieces.
+            if (count == 0) return Failure::of_errno(EIO);
+            done += static_cast<std::uint64_t>(count);
+        }
+        joined += piece.length;
+    }
+    return {};
+}
+
+}  // namespace plovex
