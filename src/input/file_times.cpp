@@ -15,9 +15,12 @@ ssize_t FileTimes::read(char* to, std::size_t size) {
         end_file();
         begin_file();
     }
-    if (!ended_ && (looking_forward() || watching_ends())) {
-        const std::size_t length = text_before_end_mark(to, static_cast<std::size_t>(count), ended_);
-        look(to, length);
+    // A Ctrl-Z ends an input's text; an archive's files end at theirs
+    // before they are given.
+    if (!ended_ && looking_forward()) {
+        look(to, text_before_end_mark(to, static_cast<std::size_t>(count), ended_));
+    } else if (!ended_ && watching_ends()) {
+        look(to, static_cast<std::size_t>(count));
     }
     return count;
 }
@@ -51,31 +54,40 @@ void FileTimes::end_file() noexcept {
     }
 }
 
-// The lines that end in this read: the one carried from the reads before
-// first, then as many from the start as the file's first time needs, and
-// while the order is watched, as many from the end as its last time does.
+// The lines that end in this read: while the file's first time is not
+// found, the one carried from the reads before and as many from the start
+// as it takes; while the order is watched, as many from the end as its
+// last time takes.
 void FileTimes::look(const char* text, std::size_t length) {
     const char* const end = text + length;
-    const char* const first_end = find_first_byte(text, '\n', length);
     const auto carry = [&](const char* from, const char* to) {
         const std::size_t taken = std::min<std::size_t>(to - from, sizeof carry_ - carried_);
         std::memcpy(carry_ + carried_, from, taken);
         carried_ += taken;
     };
-    if (first_end == nullptr) return carry(text, end);
-    const char* line = first_end + 1;
-    if (carried_ > 0) {
-        carry(text, line);
-        look_at_line(carry_, carry_ + carried_);
+    // The line carried, ended at `line_end` in this read.
+    const auto look_at_carried = [&](const char* line_end) {
+        carry(text, line_end);
+        const bool timed = look_at_line(carry_, carry_ + carried_);
         carried_ = 0;
-    } else {
-        look_at_line(text, line);
-    }
-    while (looking_forward() && line < end) {
-        const char* const line_end = find_first_byte(line, '\n', static_cast<std::size_t>(end - line));
-        if (line_end == nullptr) break;
-        look_at_line(line, line_end + 1);
-        line = line_end + 1;
+        return timed;
+    };
+    const char* const first_end = find_first_byte(text, '\n', length);
+    if (first_end == nullptr) return carry(text, end);
+    const char* line = text;  // the first line not looked at
+    if (looking_forward()) {
+        line = first_end + 1;
+        if (carried_ > 0) {
+            look_at_carried(line);
+        } else {
+            look_at_line(text, line);
+        }
+        while (looking_forward() && line < end) {
+            const char* const line_end = find_first_byte(line, '\n', static_cast<std::size_t>(end - line));
+            if (line_end == nullptr) break;
+            look_at_line(line, line_end + 1);
+            line = line_end + 1;
+        }
     }
     const char* const last_end = find_last_byte(line, '\n', static_cast<std::size_t>(end - line));
     const char* const rest = last_end != nullptr ? last_end + 1 : line;
@@ -83,10 +95,11 @@ void FileTimes::look(const char* text, std::size_t length) {
         for (const char* after = rest; after > line;) {
             const char* const before = find_last_byte(line, '\n', static_cast<std::size_t>(after - 1 - line));
             const char* const start = before != nullptr ? before + 1 : line;
-            if (look_at_line(start, after)) break;
+            if (start == text && carried_ > 0 ? look_at_carried(after) : look_at_line(start, after)) break;
             after = start;
         }
     }
+    carried_ = 0;
     carry(rest, end);
 }
 

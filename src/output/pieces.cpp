@@ -11,7 +11,7 @@
 namespace plovex {
 namespace {
 
-// A stop signal is looked for after each step of a copy.
+// A second stop signal is looked for after each step of a copy.
 constexpr std::size_t copy_step = std::size_t{64} << 20;
 constexpr std::size_t read_step = std::size_t{1} << 20;
 
@@ -25,7 +25,7 @@ bool copy_refused(int error) noexcept {
 int write_whole(int to, const char* bytes, std::size_t length, std::uint64_t& written) noexcept {
     while (length > 0) {
         const ssize_t count =
-            retry_interrupted(GiveUp::on_interrupt, [&] { return system_calls.write(to, bytes, length); });
+            retry_interrupted(GiveUp::on_second_interrupt, [&] { return system_calls.write(to, bytes, length); });
         if (count <= 0) return count == 0 ? EIO : errno;
         bytes += count;
         length -= static_cast<std::size_t>(count);
@@ -52,21 +52,24 @@ Failure Pieces::join(int from, int to, std::uint64_t& joined, std::uint64_t& wri
     bool copying = true;
     Memory buffer;
     for (const Piece& piece : pieces_) {
+        if (interrupt_signal() != 0) return Failure::of_errno(EINTR);
         for (std::uint64_t done = 0; done < piece.length;) {
-            if (interrupt_signal() != 0) return Failure::of_errno(EINTR);
+            if (interrupt_repeated()) return Failure::of_errno(EINTR);
             const auto at = static_cast<off_t>(piece.offset + done);
             const std::uint64_t left = piece.length - done;
             ssize_t count = -1;
             if (copying) {
                 const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy_step));
-                count = retry_interrupted(GiveUp::on_interrupt, [&] { return copy_file_part(from, at, to, wanted); });
+                count = retry_interrupted(GiveUp::on_second_interrupt,
+                                          [&] { return copy_file_part(from, at, to, wanted); });
                 if (count < 0 && !copy_refused(errno)) return Failure::of_errno(errno);
                 copying = count >= 0;
             }
             if (!copying) {
                 if (buffer == nullptr && (buffer = allocate(read_step)) == nullptr) return Failure::of_errno(ENOMEM);
                 const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, read_step));
-                count = retry_interrupted(GiveUp::on_interrupt, [&] { return read_at(from, buffer.get(), wanted, at); });
+                count = retry_interrupted(GiveUp::on_second_interrupt,
+                                          [&] { return read_at(from, buffer.get(), wanted, at); });
                 if (count < 0) return Failure::of_errno(errno);
                 if (count > 0) {
                     if (const int error = write_whole(to, buffer.get(), static_cast<std::size_t>(count), written)) {

@@ -22,7 +22,9 @@ public:
     // the file system where it can (sharing the blocks), else read and
     // written. `joined` gets the bytes of the pieces that are out whole,
     // `written` all that are out. Nothing, or why it stopped: a failed copy
-    // or write, or a stop signal (EINTR), looked for between the steps.
+    // or write, or a stop signal (EINTR). A stop signal ends the joining
+    // after the piece being joined, so that even a pipe gets whole lines;
+    // a second one ends it at once.
     Failure join(int from, int to, std::uint64_t& joined, std::uint64_t& written);
 
 private:
