@@ -8,7 +8,9 @@
 # then a hostile log, converted with --strict, to all five: one-digit days,
 # month numbers and names in any case, quotes and backslashes in targets,
 # long targets and HTTP/0.9 requests (no protocol, nine tokens), of which
-# no analyzer may reject a record of ten tokens.
+# no analyzer may reject a record of ten tokens; then a year's tar stored
+# out of time order, converted with --time-order, to webalizer and AWStats,
+# which drop the records that go back in time.
 # Exits 77 when an analyzer is missing.
 #
 #   bash tests/suites/analyzers-test.sh PLOVEX
@@ -81,6 +83,15 @@ hostile_records=$(grep -c '' "$root/hostile.log")
 ten_token_records=$(grep -c ' HTTP/1.0.$' "$root/hostile.log")
 "$plovex" --strict "$root/hostile.log" "$root/hostile.clf" >/dev/null || { echo "FAIL: plovex --strict, hostile"; exit 1; }
 
+# A year, one log a month, archived in the order a folder on disk lists
+# them: --time-order gives it in time order, as webalizer and AWStats need.
+mkdir "$root/1996"
+for month in Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec; do make_log 10 11 >"$root/1996/$month.log"; done
+tar cf "$root/year.tar" -C "$root" 1996/May.log 1996/Jul.log 1996/Mar.log 1996/Dec.log 1996/Jun.log 1996/Feb.log \
+    1996/Aug.log 1996/Sep.log 1996/Jan.log 1996/Apr.log 1996/Nov.log 1996/Oct.log
+year_records=$(cat "$root"/1996/*.log | grep -c '')
+"$plovex" --time-order "$root/year.tar" "$root/year.clf" >/dev/null || { echo "FAIL: plovex --time-order"; exit 1; }
+
 goaccess_counts() { # log: total, valid and failed requests
     goaccess "$1" --log-format=COMMON --no-ip-validation -o "$root/goaccess.json" >/dev/null 2>&1
     python3 -c 'import json, sys
@@ -99,6 +110,7 @@ check "webalizer" "$(webalizer_counts "$root/two-digit.clf")" "$records records"
 check "webalizer, days of one digit, --strict" "$(webalizer_counts "$root/one-digit-strict.clf")" "$short_records records"
 check "webalizer, month numbers, --strict" "$(webalizer_counts "$root/month-number-strict.clf")" "$short_records records"
 check "webalizer, the hostile log, --strict" "$(webalizer_counts "$root/hostile.clf")" "$hostile_records records"
+check "webalizer, a year's tar, --time-order" "$(webalizer_counts "$root/year.clf")" "$year_records records"
 
 awstats_counts() { # log: parsed, dropped, corrupted, new qualified
     rm -rf "$root/awstats" && mkdir "$root/awstats"
@@ -120,6 +132,7 @@ check "AWStats: parsed, dropped, corrupted, new qualified" "$(awstats_counts "$r
 # request is corrupted for it, as Apache's own "GET /x" is.
 check "AWStats, the hostile log, --strict" "$(awstats_counts "$root/hostile.clf")" \
     "$hostile_records 0 $((hostile_records - ten_token_records)) $ten_token_records"
+check "AWStats, a year's tar, --time-order" "$(awstats_counts "$root/year.clf")" "$year_records 0 0 $year_records"
 
 analog_counts() { # log: successful requests and corrupt lines
     analog -G +C'LOGFORMAT COMMON' +C"LOGFILE $1" +C"OUTFILE $root/analog.txt" +C'OUTPUT PLAIN' >/dev/null 2>&1

@@ -18,8 +18,9 @@ marked `<!-- exits N: REASON -->` and ends with status N. After each block:
 - a block that reads the folder `logs/` wrote the output of every log there
   of the kind it reads (plain or `.gz`), upper-case, spaced names included;
 - a block that reads the folder `rotated/` (as logrotate and a backup leave
-  it: 24 files, compressed, archived, cut short, named in any case) wrote
-  `x.clf.gz` for every file `x` there, each the conversion of the logs in
+  it: 24 files, compressed, archived, cut short, named in any case, and
+  the server's error log) wrote `x.clf.gz` for every file `x` there but
+  the error log, each the conversion of the logs in
   it, or `access.clf`, the series from `access.log.14.gz` down to
   `access.log` in that order; its console names the file that is cut short,
   and holds no CR when it tags its lines;
@@ -256,6 +257,8 @@ class Scratch:
         for name, seed, compress in [("ACCESS96.LOG", 70, None), ("OLD.LOG.GZ", 71, gzip.compress)]:
             text = generated(30000, seed)
             put(name, compress(text) if compress else text, [text])
+        # The server's error log, which the every-file recipes leave out.
+        (folder / "error.log").write_bytes(b"[Mon Jan 08 00:00:00 1996] [error] File does not exist: /x\n")
         # Cut short: its output is whole lines of its text's conversion.
         text = generated(40000, 44)
         put("broken.log.gz", gzip.compress(text)[:5000], [text])
@@ -380,6 +383,8 @@ def check_rotated(block, scratch, changed, console, fail):
                 whole = got != b"" and conversion.startswith(got) and got.endswith(b"\r\n")
             if not whole:
                 fail(block, f"rotated/{name}.clf.gz is not the conversion of its logs")
+        if (folder / "error.log.clf.gz").exists():
+            fail(block, "rotated/error.log, not an access log, was converted")
         if b"plovex: rotated/broken.log.gz: " not in console:
             fail(block, "the reason for rotated/broken.log.gz does not name it")
         if "--tag" in block.code and b"\r" in console:
