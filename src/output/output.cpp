@@ -37,7 +37,7 @@ Failure Output::ready(bool in_parallel, int sink_fd) {
     if (!sink.has_buffer() || !sink.take_format_of(name_, in_parallel)) return Failure::of_errno(ENOMEM);
     if (!file_.is_regular() || file_.shared) return {};
     if (file_.status.size > 0 && truncate_file(file_.fd(), 0) != 0) return Failure::of_errno(errno);
-    if (!scratch_.is_open()) sink.take_space_ahead();
+    sink.take_space_ahead();
     return {};
 }
 
@@ -53,7 +53,13 @@ Failure Output::end_piece(std::uint64_t time) {
     return {};
 }
 
+// The file's space is taken before the pieces are joined, as the sink takes
+// it ahead of its writes: the copies cost the file system less. What is not
+// joined is given back when the file is cut to its pieces.
 Failure Output::join() {
+    if (file_.is_regular() && !file_.shared) {
+        (void)system_calls.take_space(file_.fd(), file_.start, static_cast<off_t>(pieces_.length()));
+    }
     pieces_failure_ = pieces_.join(scratch_.get(), file_.fd(), joined_, written_);
     return pieces_failure_;
 }
@@ -78,7 +84,7 @@ Failure Output::close_pieces() {
     // A scratch file that does not close loses nothing.
     (void)scratch_.close();
     bool cut = true;
-    if (file_.is_regular() && written_ > joined_) {
+    if (file_.is_regular() && (written_ > joined_ || !file_.shared)) {
         FileStatus now;
         const auto end = static_cast<std::int64_t>(file_.start + written_);
         cut = (file_.shared && (file_status(file_.fd(), now) != 0 || now.size != end)) ||

@@ -39,6 +39,7 @@ int write_whole(int to, const char* bytes, std::size_t length, std::uint64_t& wr
 bool Pieces::add(std::uint64_t time, std::uint64_t offset, std::uint64_t length) noexcept {
     try {
         pieces_.push_back({time, offset, length});
+        length_ += length;
     } catch (const std::bad_alloc&) {
         return false;
     }

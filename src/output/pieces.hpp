@@ -18,6 +18,9 @@ public:
     // first record has `time`. False when there is no memory for it.
     bool add(std::uint64_t time, std::uint64_t offset, std::uint64_t length) noexcept;
 
+    // The bytes of all the pieces.
+    std::uint64_t length() const noexcept { return length_; }
+
     // Copies the pieces of `from`, oldest first, to `to` at its offset: by
     // the file system where it can (sharing the blocks), else read and
     // written. `joined` gets the bytes of the pieces that are out whole,
@@ -34,6 +37,7 @@ private:
         std::uint64_t length;
     };
     std::vector<Piece> pieces_;
+    std::uint64_t length_ = 0;
 };
 
 }  // namespace plovex

@@ -188,7 +188,7 @@ int open_scratch_file(const char* beside) noexcept {
     const bool without_tmpfile = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     for (unsigned attempt = 0; without_tmpfile && attempt < 100; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, ".plovex-pieces-%ld-%u", static_cast<long>(::getpid()), attempt);
+        (void)std::snprintf(name, sizeof name, ".plovex-pieces-%ld-%u", static_cast<long>(::getpid()), attempt);
         fd = open_in(folder, name, O_RDWR | O_CREAT | O_EXCL);
         if (fd >= 0 && ::unlinkat(folder, name, 0) != 0) {
             const int error = errno;
