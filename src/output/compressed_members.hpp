@@ -59,6 +59,7 @@ public:
     // The oldest member is written (or dropped): its slot is free again.
     void returned() noexcept { ++returned_; }
     bool any_given() const noexcept { return team_.given() > 0; }
+    std::uint32_t given() const noexcept { return team_.given(); }
     // The bytes of a member of no text: a whole archive of nothing.
     std::string_view empty_member() const noexcept { return {empty_member_.get(), empty_member_length_}; }
 

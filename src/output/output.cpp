@@ -35,16 +35,20 @@ Failure Output::start(bool in_parallel, bool in_pieces) {
 Failure Output::ready(bool in_parallel, int sink_fd) {
     OutputSink& sink = sink_.emplace(sink_fd);
     if (!sink.has_buffer() || !sink.take_format_of(name_, in_parallel)) return Failure::of_errno(ENOMEM);
+    if (scratch_.is_open()) sink.keep_member_ends();
     if (!file_.is_regular() || file_.shared) return {};
     if (file_.status.size > 0 && truncate_file(file_.fd(), 0) != 0) return Failure::of_errno(errno);
     sink.take_space_ahead();
     return {};
 }
 
+// Compressed, a piece is the members its lines were given in (a flush ends
+// one), placed in the file once they are all written, so that the workers
+// go on compressing; plain, its lines are written when flushed.
 Failure Output::end_piece(std::uint64_t time) {
     OutputSink& sink = *sink_;
-    if (!sink.drain()) return Failure::of_errno(sink.error());
-    const std::uint64_t end = sink.position();
+    if (!sink.flush()) return Failure::of_errno(sink.error());
+    const std::uint64_t end = sink.compressed() ? sink.members_given() : sink.position();
     if (end > piece_start_ && !pieces_.add(time, piece_start_, end - piece_start_)) {
         pieces_failure_ = Failure::of_errno(ENOMEM);
         return pieces_failure_;
@@ -57,6 +61,12 @@ Failure Output::end_piece(std::uint64_t time) {
 // it ahead of its writes: the copies cost the file system less. What is not
 // joined is given back when the file is cut to its pieces.
 Failure Output::join() {
+    OutputSink& sink = *sink_;
+    if (!sink.drain()) {
+        pieces_failure_ = Failure::of_errno(sink.error());
+        return pieces_failure_;
+    }
+    if (sink.compressed()) pieces_.place_by_members(sink.member_ends());
     if (file_.is_regular() && !file_.shared) {
         (void)system_calls.take_space(file_.fd(), file_.start, static_cast<off_t>(pieces_.length()));
     }

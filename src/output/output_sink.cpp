@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "formats/format_table.hpp"
 #include "platform/interrupt.hpp"
@@ -80,6 +81,13 @@ void OutputSink::write_member(const CompressedMembers::Member& member) {
     iovec part{member.packed.get(), member.packed_length};
     write_all(&part, 1);
     members_->returned();
+    if (!keeping_member_ends_ || failed_) return;
+    try {
+        member_ends_.push_back(bytes_written_);
+    } catch (const std::bad_alloc&) {
+        failed_ = true;
+        error_ = ENOMEM;
+    }
 }
 
 std::size_t OutputSink::put_lines(std::string_view lines, std::size_t line_room) {

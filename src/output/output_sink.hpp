@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "text/byte_scan.hpp"
 #include "output/compressed_members.hpp"
@@ -92,6 +93,13 @@ public:
     // Flushes, and writes every member given so far: position() is then
     // where the file ends.
     bool drain();
+    // For an output made in pieces (a flush ends a member): how many
+    // members were given, and, once asked to keep them, where each written
+    // ends in the file.
+    bool compressed() const noexcept { return members_.has_value(); }
+    std::uint64_t members_given() const noexcept { return members_ ? members_->given() : 0; }
+    void keep_member_ends() noexcept { keeping_member_ends_ = true; }
+    const std::vector<std::uint64_t>& member_ends() const noexcept { return member_ends_; }
     // The bytes of a whole compressed file of no text; none for plain text.
     std::string_view empty_member() const noexcept {
         return members_ ? members_->empty_member() : std::string_view();
@@ -134,6 +142,8 @@ private:
     std::uint64_t bytes_written_ = 0;  // from the start of the file
     std::uint64_t space_taken_ = 0;    // from the start of the file
     std::optional<CompressedMembers> members_;
+    bool keeping_member_ends_ = false;
+    std::vector<std::uint64_t> member_ends_;
     Memory buffer_;
 };
 

@@ -46,6 +46,16 @@ bool Pieces::add(std::uint64_t time, std::uint64_t offset, std::uint64_t length)
     return true;
 }
 
+void Pieces::place_by_members(const std::vector<std::uint64_t>& ends) noexcept {
+    length_ = 0;
+    for (Piece& piece : pieces_) {
+        const std::uint64_t start = piece.offset == 0 ? 0 : ends[piece.offset - 1];
+        piece.length = ends[piece.offset + piece.length - 1] - start;
+        piece.offset = start;
+        length_ += piece.length;
+    }
+}
+
 Failure Pieces::join(int from, int to, std::uint64_t& joined, std::uint64_t& written) {
     std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.time < b.time; });
     joined = 0;

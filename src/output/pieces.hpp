@@ -18,6 +18,10 @@ public:
     // first record has `time`. False when there is no memory for it.
     bool add(std::uint64_t time, std::uint64_t offset, std::uint64_t length) noexcept;
 
+    // Pieces added as the members [offset, offset + length) of a compressed
+    // file, placed in it: member i ends at byte `ends[i]`.
+    void place_by_members(const std::vector<std::uint64_t>& ends) noexcept;
+
     // The bytes of all the pieces.
     std::uint64_t length() const noexcept { return length_; }
 
