@@ -95,8 +95,8 @@ ParallelEnd convert(Input& input, OutputSink& output, Progress& progress, Parall
 
 // --time-order: each file of the archive converted into a piece of its
 // own (a file of much text on the workers), then the pieces joined into
-// the output, oldest first. A failure to write or join a piece is the
-// output's, which closing it says.
+// the output, oldest first; after damage, the pieces read before it. A
+// failure to write or join a piece is the output's, which closing it says.
 ParallelEnd convert_in_time_order(Input& input, Output& output, Progress& progress, Parallelism parallelism,
                                   const LineSettings& settings) {
     ParallelEnd end{Outcome::converted, {}};
@@ -105,14 +105,15 @@ ParallelEnd convert_in_time_order(Input& input, Output& output, Progress& progre
             pass(input, output.sink(), progress, parallelism, settings, input.stream().source().stored_size());
         if (!end.join_failure) end.join_failure = file.join_failure;
         end.outcome = file.outcome;
-        if (end.outcome != Outcome::converted) return end;
+        // Damage keeps the records before it, as without the option.
+        if (end.outcome != Outcome::converted && end.outcome != Outcome::read_failed) return end;
         if (output.end_piece(input.times().first_time())) {
             end.outcome = Outcome::write_failed;
             return end;
         }
-    } while (input.stream().next_file());
-    end.outcome = verified(input);
-    if (end.outcome != Outcome::converted) return end;
+    } while (end.outcome == Outcome::converted && input.stream().next_file());
+    if (end.outcome == Outcome::converted) end.outcome = verified(input);
+    if (end.outcome == Outcome::interrupted) return end;
     if (const Failure failure = output.join()) end.outcome = failure.interrupted() ? Outcome::interrupted : Outcome::write_failed;
     return end;
 }

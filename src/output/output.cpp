@@ -102,7 +102,7 @@ Failure Output::close_pieces() {
         if (!cut && error == 0) error = errno;
     }
     const std::string_view empty = sink_->empty_member();
-    if (joined_ == 0 && !empty.empty() && error != EINTR) {
+    if (joined_ == 0 && !empty.empty()) {
         const ssize_t put = file_.is_regular() ? write_at(file_.fd(), empty.data(), empty.size(), file_.start)
                                                : system_calls.write(file_.fd(), empty.data(), empty.size());
         if (put != static_cast<ssize_t>(empty.size()) && error == 0) error = put < 0 ? errno : EIO;
