@@ -114,7 +114,9 @@ ParallelEnd convert_in_time_order(Input& input, Output& output, Progress& progre
     } while (end.outcome == Outcome::converted && input.stream().next_file());
     if (end.outcome == Outcome::converted) end.outcome = verified(input);
     if (end.outcome == Outcome::interrupted) return end;
-    if (const Failure failure = output.join()) end.outcome = failure.interrupted() ? Outcome::interrupted : Outcome::write_failed;
+    if (const Failure failure = output.join()) {
+        end.outcome = failure.interrupted() ? Outcome::interrupted : Outcome::write_failed;
+    }
     return end;
 }
 
