@@ -56,18 +56,26 @@ void Pieces::place_by_members(const std::vector<std::uint64_t>& ends) noexcept {
     }
 }
 
+// A run of pieces that stand one after another in the scratch file (a
+// tar stored in time order gives one) is copied in steps as large as they
+// make, the pieces counted as they are passed.
 Failure Pieces::join(int from, int to, std::uint64_t& joined, std::uint64_t& written) {
     std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.time < b.time; });
     joined = 0;
     written = 0;
     bool copying = true;
     Memory buffer;
-    for (const Piece& piece : pieces_) {
-        if (interrupt_signal() != 0) return Failure::of_errno(EINTR);
-        for (std::uint64_t done = 0; done < piece.length;) {
-            if (interrupt_repeated()) return Failure::of_errno(EINTR);
-            const auto at = static_cast<off_t>(piece.offset + done);
-            const std::uint64_t left = piece.length - done;
+    for (std::size_t next = 0; next < pieces_.size();) {
+        const std::uint64_t start = pieces_[next].offset;
+        std::uint64_t length = 0;
+        std::size_t end = next;
+        for (; end < pieces_.size() && pieces_[end].offset == start + length; ++end) length += pieces_[end].length;
+        std::uint64_t piece_end = pieces_[next].length;  // of the piece being joined, from the run's start
+        for (std::uint64_t done = 0; done < length;) {
+            if (interrupt_repeated() || (done == 0 && interrupt_signal() != 0)) return Failure::of_errno(EINTR);
+            const auto at = static_cast<off_t>(start + done);
+            // Once asked to stop, no step goes past the piece being joined.
+            const std::uint64_t left = (interrupt_signal() != 0 ? piece_end : length) - done;
             ssize_t count = -1;
             if (copying) {
                 const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy_step));
@@ -93,8 +101,15 @@ Failure Pieces::join(int from, int to, std::uint64_t& joined, std::uint64_t& wri
             // The scratch file shorter than its pieces.
             if (count == 0) return Failure::of_errno(EIO);
             done += static_cast<std::uint64_t>(count);
+            while (next < end && done >= piece_end) {
+                joined += pieces_[next++].length;
+                if (next < end) piece_end += pieces_[next].length;
+                if (next < end && done == piece_end - pieces_[next].length && interrupt_signal() != 0) {
+                    return Failure::of_errno(EINTR);
+                }
+            }
         }
-        joined += piece.length;
+        next = end;
     }
     return {};
 }
