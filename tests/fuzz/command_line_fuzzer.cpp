@@ -26,7 +26,7 @@ using namespace plovex::fuzzing;
 // What the command line asks for, as the model sees it.
 struct Asked {
     std::vector<std::string> names;
-    bool strict = false, lf = false, quiet = false, help = false, version = false;
+    bool strict = false, lf = false, quiet = false, time_order = false, help = false, version = false;
     std::string zone = "+0600";
     std::optional<std::string> refused;  // the word refused, if any
 };
@@ -41,6 +41,7 @@ const OptionRow option_table[] = {
     {"--strict", Takes::nothing, &Asked::strict},   {"--lf", Takes::nothing, &Asked::lf},
     {"--quiet", Takes::nothing, &Asked::quiet},     {"--help", Takes::nothing, &Asked::help},
     {"--version", Takes::nothing, &Asked::version}, {"--zone", Takes::zone, nullptr},
+    {"--time-order", Takes::nothing, &Asked::time_order},
 };
 
 bool model_zone(std::string_view zone) {
@@ -141,7 +142,8 @@ void check_options(const std::vector<std::string>& words) {
     check(options.help == asked.help && options.version == asked.version, "--help and --version");
     if (asked.help || asked.version) return;
     check(options.names == asked.names, "the names");
-    check(options.line.strict == asked.strict && options.line.lf_only == asked.lf && options.quiet == asked.quiet,
+    check(options.line.strict == asked.strict && options.line.lf_only == asked.lf && options.quiet == asked.quiet &&
+              options.time_order == asked.time_order,
           "the flags");
     check(std::string(options.line.zone.data(), options.line.zone.size()) == asked.zone, "the zone");
 }
