@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,7 +89,7 @@ public:
         if (file_ == files_.size()) return 0;
         begun_ = file_ + 1;
         const std::size_t count = std::min({size, piece_, files_[file_].text.size() - at_});
-        std::memcpy(to, files_[file_].text.data() + at_, count);
+        std::copy_n(files_[file_].text.data() + at_, count, to);
         at_ += count;
         return static_cast<ssize_t>(count);
     }
