@@ -43,17 +43,36 @@ inline constexpr char month_names[12][text_room] = {"Jan", "Feb", "Mar", "Apr", 
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 struct MonthSlot {
     unsigned key = 0;  // no name's
-    const char* name = nullptr;
+    unsigned number = 0;
 };
 inline constexpr std::array<MonthSlot, 32> month_slots = [] {
     std::array<MonthSlot, 32> slots{};
-    for (const char* name : month_names) {
+    for (unsigned number = 1; number <= 12; ++number) {
+        const char* const name = month_names[number - 1];
         MonthSlot& slot = slots[month_slot(month_key(name))];
-        if (slot.name != nullptr) throw "two months in one slot";
-        slot = {month_key(name), name};
+        if (slot.number != 0) throw "two months in one slot";
+        slot = {month_key(name), number};
     }
     return slots;
 }();
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The month from 1 to 12 that a name in any case ("Jan", "JAN", "jan")
+// or a number from 1 to 12, with or without its leading zero, gives; 0
+// for any other text.
+constexpr unsigned month_number(std::string_view month) noexcept {
+    if (month.size() == 3) {
+        const MonthSlot& slot = month_slots[month_slot(month_key(month.data()))];
+        return slot.key == month_key(month.data()) ? slot.number : 0;
+    }
+    if (month.empty() || month.size() > 2 || !is_digit(month[0]) || (month.size() == 2 && !is_digit(month[1]))) {
+        return 0;
+    }
+    const auto digit = [&](std::size_t at) { return static_cast<unsigned>(month[at] - '0'); };
+    const unsigned number = month.size() == 1 ? digit(0) : digit(0) * 10 + digit(1);
+    return number <= 12 ? number : 0;
+}
 
 }  // namespace clf_detail
 
@@ -85,23 +104,16 @@ public:
     static constexpr std::size_t text_room = clf_detail::text_room;
 
     std::string_view day(std::string_view day) const noexcept {
-        if (!strict_ || day.size() != 1 || !is_digit(day[0])) return day;
+        if (!strict_ || day.size() != 1 || !clf_detail::is_digit(day[0])) return day;
         return {padded_days[day[0] - '0'], 2};
     }
     std::string_view month(std::string_view month) const noexcept {
-        if (!strict_ || month.empty() || month.size() > 3) return month;
-        if (month.size() == 3) {
-            // A name's letters in its own case ("Jan") are the name: the
-            // common case, looked at first.
-            if ((month[0] & 0x20) == 0 && (month[1] & month[2] & 0x20) != 0) return month;
-            const clf_detail::MonthSlot& slot =
-                clf_detail::month_slots[clf_detail::month_slot(clf_detail::month_key(month.data()))];
-            return slot.key == clf_detail::month_key(month.data()) ? std::string_view(slot.name, 3) : month;
-        }
-        if (!is_digit(month[0]) || (month.size() == 2 && !is_digit(month[1]))) return month;
-        const int number = month.size() == 1 ? month[0] - '0' : (month[0] - '0') * 10 + (month[1] - '0');
-        if (number < 1 || number > 12) return month;
-        return {clf_detail::month_names[number - 1], 3};
+        if (!strict_) return month;
+        // A name's letters in its own case ("Jan") are the name: the
+        // common case, looked at first.
+        if (month.size() == 3 && (month[0] & 0x20) == 0 && (month[1] & month[2] & 0x20) != 0) return month;
+        const unsigned number = clf_detail::month_number(month);
+        return number == 0 ? month : std::string_view(clf_detail::month_names[number - 1], 3);
     }
     bool escapes() const noexcept { return strict_; }
     std::size_t line_room() const noexcept { return line_room_; }
@@ -115,7 +127,6 @@ public:
     std::size_t after_request_length = 0;
 
 private:
-    static constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
     static constexpr char padded_days[10][text_room] = {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"};
 
     bool strict_;

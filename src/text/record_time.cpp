@@ -8,30 +8,16 @@
 namespace plovex {
 namespace {
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // The number the digits of `text` make, at most `most` of them; -1 when
 // it is empty, longer or not all digits.
 std::int64_t number_of(std::string_view text, std::size_t most) noexcept {
     if (text.empty() || text.size() > most) return -1;
     std::int64_t number = 0;
     for (const char c : text) {
-        if (!is_digit(c)) return -1;
+        if (!clf_detail::is_digit(c)) return -1;
         number = number * 10 + (c - '0');
     }
     return number;
-}
-
-// The month from 1 to 12, or 0.
-unsigned month_number(std::string_view month) noexcept {
-    if (month.size() == 3 && !is_digit(month[0])) {
-        const unsigned key = clf_detail::month_key(month.data());
-        const clf_detail::MonthSlot& slot = clf_detail::month_slots[clf_detail::month_slot(key)];
-        if (slot.key != key) return 0;
-        return static_cast<unsigned>((slot.name - clf_detail::month_names[0]) / clf_detail::text_room) + 1;
-    }
-    const std::int64_t number = number_of(month, 2);
-    return number >= 1 && number <= 12 ? static_cast<unsigned>(number) : 0;
 }
 
 // Seconds into the day of H:MM:SS or HH:MM:SS, or -1.
@@ -51,7 +37,7 @@ constexpr std::size_t longest_year = longest_token[static_cast<std::size_t>(Fiel
 
 std::uint64_t record_time(const SourceRecord& record) noexcept {
     const std::int64_t year = number_of(record[Field::year], longest_year);
-    const unsigned month = month_number(record[Field::month]);
+    const unsigned month = clf_detail::month_number(record[Field::month]);
     const std::int64_t day = number_of(record[Field::day], 2);
     const std::int64_t second = seconds_of_day(record[Field::time_of_day]);
     if (year < 0 || month == 0 || day < 1 || day > 31 || second < 0) return no_time;
