@@ -12,19 +12,15 @@
 namespace plovex {
 namespace {
 
-std::uint64_t time_of(const std::string& line) {
+// The record that starts the line, as the watcher splits it.
+struct Split {
+    explicit Split(const std::string& line) { split_record_at(line.data(), line.data() + line.size(), copy, record); }
     char copy[max_record_length + text_padding];
     SourceRecord record;
-    split_record_at(line.data(), line.data() + line.size(), copy, record);
-    return record_time(record);
-}
+};
 
-bool is_access_log(const std::string& line) {
-    char copy[max_record_length + text_padding];
-    SourceRecord record;
-    split_record_at(line.data(), line.data() + line.size(), copy, record);
-    return is_access_log_record(record);
-}
+std::uint64_t time_of(const std::string& line) { return record_time(Split(line).record); }
+bool is_access_log(const std::string& line) { return is_access_log_record(Split(line).record); }
 
 struct TimeCase {
     const char* line;
