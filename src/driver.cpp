@@ -201,7 +201,7 @@ RunEnd run_conversion(const char* input_name, const OutputTarget& output_target,
     if (const Failure failure = input.open(input_name, order == FileOrder::by_time)) {
         return run.not_opened(run.input_name, "input", failure);
     }
-    const bool in_pieces = order == FileOrder::by_time && input.is_archive();
+    const bool in_pieces = order == FileOrder::by_time && input.is_archive() && !input.files_in_time_order();
     Output output;
     if (const Failure failure = output.open(output_target)) return run.not_opened(run.output_name, "output", failure);
     if (output.is_the_file_of(input.file())) return run.refused_as_input();

@@ -24,6 +24,7 @@ enum class Kind { tar, zip };
 
 enum class ZipReader { seekable, streamable };
 
+// A tar in its own file passes over data by seeking.
 Archive open_reader(ArchiveReading& reading, Kind kind, ZipReader zip_reader) {
     const LibArchive& library = *libarchive();
     Archive reader(library.read_new());
@@ -37,7 +38,8 @@ Archive open_reader(ArchiveReading& reading, Kind kind, ZipReader zip_reader) {
     } else {
         library.support_format_zip_streamable(reader.get());
     }
-    if (!open_reading(reader.get(), reading, zip_reader == ZipReader::seekable)) return nullptr;
+    const bool seekable = kind == Kind::tar ? reading.file != nullptr : zip_reader == ZipReader::seekable;
+    if (!open_reading(reader.get(), reading, seekable)) return nullptr;
     return reader;
 }
 
@@ -55,7 +57,7 @@ private:
     ArchiveEntries& archive_;
 };
 
-class ArchiveEntries final : public ByteSource {
+class ArchiveEntries final : public SeekableTar {
 public:
     ArchiveEntries(Kind kind, unsigned depth, ChooseEntrySource choose) noexcept
         : kind_(kind), depth_(depth), choose_(choose) {}
@@ -165,6 +167,26 @@ public:
         return state_ != State::finished;
     }
 
+    std::uint64_t header_at() const noexcept override { return header_at_; }
+    bool file_is_text() const noexcept override {
+        return state_ == State::in_entry && entry_.decoder == nullptr && entry_.archive == nullptr;
+    }
+    void pass_file() noexcept override {
+        close_entry();
+        open_record_.close();
+        line_end_owed_ = false;
+        rest_unread_ = false;
+        data_left_ = 0;
+        hole_left_ = 0;
+        if (state_ == State::in_entry) state_ = State::between;
+    }
+    // The archive starts at byte `start` of its own file.
+    void read_file(FileBytes& file, off_t start) noexcept {
+        reading_.text = &file;
+        reading_.file = &file;
+        reading_.start = start;
+    }
+
     // The archive's text ends at its end: the data that holds that end is
     // checked to its own.
     int verify_rest() override {
@@ -219,6 +241,7 @@ private:
             }
             // A header that does not check is damage, not a file to pass over.
             if (result != ARCHIVE_OK && !(result == ARCHIVE_WARN && names_only_unconverted())) return fail_from_library();
+            header_at_ = static_cast<std::uint64_t>(library.header_position(reader_.get()));
             bool listed_regular = true;
             if (checked_in_order_ && !header_in_place(listed_regular)) return;
             const char* const path = library.entry_pathname(entry);
@@ -479,6 +502,7 @@ private:
     bool rest_unread_ = false;  // of an entry ended by a Ctrl-Z
     bool check_failed_ = false;  // with the block given last
     std::uint64_t files_ = 0;    // begun, those of the archives inside that are closed counted
+    std::uint64_t header_at_ = 0;  // of the entry read
     bool stop_at_file_ends_ = false;
     bool inner_file_ended_ = false;  // a file of the archive inside, while stopping at file ends
 };
@@ -513,6 +537,18 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseE
     source->reading().text = &text;
     const Failure start_failure = source->start(ZipReader::streamable);
     return started(std::move(source), start_failure, failure);
+}
+
+std::unique_ptr<SeekableTar> seekable_tar(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
+                                          Failure& failure) {
+    if (libarchive_missing(failure, "tar archives")) return nullptr;
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, depth, choose, failure);
+    if (source == nullptr) return nullptr;
+    source->read_file(file, start);
+    source->stop_at_file_ends();
+    failure = source->start(ZipReader::streamable);
+    if (failure) return nullptr;
+    return source;
 }
 
 std::unique_ptr<ByteSource> zip_source(TextStart& start, FileBytes* file, const ZipEnd& end, unsigned depth,

@@ -16,6 +16,7 @@
 // whose first file cannot be reached is refused before anything is read.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "input/byte_source.hpp"
@@ -32,6 +33,28 @@ namespace plovex {
 // no memory, a failed read, or a refusal (the archive or its first file
 // cannot be read).
 std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, Failure& failure);
+
+// A tar archive that stands in its own seekable file, read by seeking: the
+// data of a file left unread is passed over. It stops at each file's end
+// (see ByteSource).
+class SeekableTar : public ByteSource {
+public:
+    // Where the header of the file being read stands (the first of its
+    // headers, a long name's or pax's), from the archive's first byte.
+    virtual std::uint64_t header_at() const noexcept = 0;
+    // Whether the file being read is its text as it stands: not compressed,
+    // not an archive.
+    virtual bool file_is_text() const noexcept = 0;
+    // Leaves the rest of the file being read: next_file() goes on to the
+    // next one.
+    virtual void pass_file() noexcept = 0;
+};
+
+// The tar archive that starts at byte `start` of `file`, a seekable regular
+// file, read from its first file; `depth`, `choose` and `failure` as for
+// tar_source().
+std::unique_ptr<SeekableTar> seekable_tar(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
+                                          Failure& failure);
 
 // The files of the zip archive whose first bytes `start` looked at: when
 // `file` is its own seekable file, whose end record `end` found, in the

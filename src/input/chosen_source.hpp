@@ -25,6 +25,8 @@ struct ChosenSource {
     // it is decoded (a gzip trailer, a zstd frame's header, xz's indexes),
     // or 0.
     std::uint64_t text_size = 0;
+    // The archive gives its files oldest first, as asked.
+    bool files_in_time_order = false;
     Failure failure;
 };
 

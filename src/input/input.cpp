@@ -13,7 +13,7 @@ Failure Input::open(const char* name, bool files_apart) {
                                : open_file(file_, [name] { return open_to_read(name); });
     if (opened) return opened;
     if (file_.status.kind == FileKind::directory) return Failure::of_errno(EISDIR);
-    chosen_ = choose_source(bytes_.emplace(file_.fd(), file_.start));
+    chosen_ = choose_source(bytes_.emplace(file_.fd(), file_.start), files_apart);
     if (chosen_.failure) return chosen_.failure;
     // The order of an archive's files is watched unless they are taken apart.
     if (files_apart) chosen_.text->stop_at_file_ends();

@@ -24,8 +24,10 @@ public:
     // The stream's buffer is taken here too, so that a run short of memory
     // changes nothing. Nothing, or why it cannot be read (interrupted: a
     // stop signal came first, or while the open or the first look waited).
-    // `files_apart`: the stream ends at the end of each file of an archive,
-    // and next_file() goes on to the next (see ByteSource).
+    // `files_apart`: the files of an archive are wanted oldest first: read
+    // so in place where the archive allows (files_in_time_order()), else
+    // the stream ends at the end of each file, and next_file() goes on to
+    // the next (see ByteSource).
     Failure open(const char* name, bool files_apart = false);
 
     // Once the output is open, for the reading: a regular file is watched
@@ -43,6 +45,9 @@ public:
     // What the text read so far tells of its files.
     const FileTimes& times() const noexcept { return *times_; }
     bool is_archive() const noexcept { return chosen_.archive != nullptr; }
+    // The archive's files come oldest first, as open() was asked to take
+    // them apart: read so in place, they are one text.
+    bool files_in_time_order() const noexcept { return chosen_.files_in_time_order; }
 
     // Nothing, or why the file could not be closed.
     Failure close() noexcept;

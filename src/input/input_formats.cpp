@@ -10,6 +10,7 @@
 #include "input/archive_reader.hpp"
 #include "input/compress_format.hpp"
 #include "input/compressed_source.hpp"
+#include "input/files_by_time.hpp"
 #include "input/libarchive_library.hpp"
 #include "input/zip_check.hpp"
 
@@ -124,8 +125,9 @@ bool too_deep(unsigned depth, ChosenSource& chosen) noexcept {
 }
 
 // The text chosen for a compressed or plain input: a tar archive's files,
-// or the text itself behind its first bytes.
-void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
+// or the text itself behind its first bytes. `file`: the input's own,
+// whose bytes are the text, for its files read by time.
+void choose_text(TextStart& start, FileBytes* file, unsigned depth, ChosenSource& chosen) {
     if (look_interrupted(start.look(tar_block_size), chosen) || first_read_failed(start, chosen)) return;
     // Zeros may be an empty tar archive: looked at to their end.
     const std::string_view first = start.looked_at();
@@ -146,6 +148,13 @@ void choose_text(TextStart& start, unsigned depth, ChosenSource& chosen) {
     }
     if (looked_at.size() >= tar_block_size && is_continuation_volume(start)) {
         return refuse(chosen, {"a later volume of a multi-volume tar archive: it starts inside a file"});
+    }
+    if (file != nullptr && start.zeros_passed() == 0) {
+        const off_t tar_at = file->seek(0, SEEK_CUR) - static_cast<off_t>(looked_at.size());
+        chosen.archive = tar_files_by_time(*file, tar_at, depth + 1, choose_entry_source, chosen.failure);
+        chosen.text = chosen.archive.get();
+        chosen.files_in_time_order = chosen.archive != nullptr;
+        if (chosen.archive != nullptr || chosen.failure) return;
     }
     chosen.archive = tar_source(start, depth + 1, choose_entry_source, chosen.failure);
     chosen.text = chosen.archive.get();
@@ -182,7 +191,7 @@ std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& fi
 
 // `file` is the input's own descriptor, for a zip read by its central
 // directory; a file inside an archive has none.
-ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
+ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth, bool files_by_time) {
     ChosenSource chosen;
     chosen.file_start = new_start(bytes, chosen.failure);
     if (chosen.file_start == nullptr) return chosen;
@@ -205,7 +214,7 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
         }
     }
     switch (format) {
-    case InputFormat::text: choose_text(start, depth, chosen); return chosen;
+    case InputFormat::text: choose_text(start, files_by_time ? file : nullptr, depth, chosen); return chosen;
     case InputFormat::compress:
         chosen.decoder = compress_source(start, chosen.failure);
         if (chosen.failure) return chosen;
@@ -225,7 +234,7 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth) {
         return chosen;
     }
     chosen.text_start = new_start(*chosen.decoder, chosen.failure);
-    if (chosen.text_start != nullptr) choose_text(*chosen.text_start, depth, chosen);
+    if (chosen.text_start != nullptr) choose_text(*chosen.text_start, nullptr, depth, chosen);
     return chosen;
 }
 
@@ -247,8 +256,8 @@ bool is_tar_archive(std::string_view bytes, bool ended) noexcept {
     return is_tar_header(bytes.substr(0, tar_block_size));
 }
 
-ChosenSource choose_source(FileBytes& file) { return choose(file, &file, 0); }
+ChosenSource choose_source(FileBytes& file, bool files_by_time) { return choose(file, &file, 0, files_by_time); }
 
-ChosenSource choose_entry_source(ByteSource& entry, unsigned depth) { return choose(entry, nullptr, depth); }
+ChosenSource choose_entry_source(ByteSource& entry, unsigned depth) { return choose(entry, nullptr, depth, false); }
 
 }  // namespace plovex

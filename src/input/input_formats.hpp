@@ -37,8 +37,9 @@ bool starts_as_program(std::string_view first_bytes) noexcept;
 
 // What the passes read of `file`: its text (the file, or the decoder of its
 // compressed data, behind the first bytes looked at), or the files of the
-// tar or zip archive it holds.
-ChosenSource choose_source(FileBytes& file);
+// tar or zip archive it holds; `files_by_time`: oldest first, where the
+// archive can be read so in place (files_in_time_order).
+ChosenSource choose_source(FileBytes& file, bool files_by_time);
 
 // The same for the bytes of a file inside `depth` archives.
 ChosenSource choose_entry_source(ByteSource& entry, unsigned depth);

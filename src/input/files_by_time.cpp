@@ -1,0 +1,177 @@
+#include "input/files_by_time.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input/archive_reader.hpp"
+#include "input/file_times.hpp"
+#include "platform/system_calls.hpp"
+
+namespace plovex {
+namespace {
+
+// Bytes of the archive, from its first byte: a file's headers, its data
+// and any entries after it that are not files, up to the next file.
+struct Extent {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+struct TimedFile {
+    std::uint64_t time;  // of its first record that has one, or no_time
+    Extent extent;
+};
+
+// The archive's bytes, the extents of its files in the order given: to
+// libarchive, a tar archive of its files in that order.
+class ExtentBytes final : public ByteSource {
+public:
+    ExtentBytes(FileBytes& file, off_t start, std::vector<Extent> extents) noexcept
+        : file_(file), start_(start), extents_(std::move(extents)) {}
+
+    ssize_t read(char* to, std::size_t size) override {
+        for (; current_ < extents_.size(); ++current_, sought_ = false) {
+            const Extent& extent = extents_[current_];
+            if (!sought_) {
+                if (file_.seek(start_ + static_cast<off_t>(extent.begin), SEEK_SET) < 0) return -1;
+                sought_ = true;
+                at_ = extent.begin;
+            }
+            if (at_ == extent.end) continue;
+            const ssize_t count = file_.read(to, static_cast<std::size_t>(std::min<std::uint64_t>(size, extent.end - at_)));
+            if (count < 0) return count;
+            if (count == 0) {
+                note_damage("the tar archive is shorter than when it was opened");
+                errno = EIO;
+                return -1;
+            }
+            at_ += static_cast<std::uint64_t>(count);
+            return count;
+        }
+        return 0;
+    }
+    std::string_view damage() const noexcept override {
+        const std::string_view own = ByteSource::damage();
+        return own.empty() ? file_.damage() : own;
+    }
+
+private:
+    FileBytes& file_;
+    off_t start_;
+    std::vector<Extent> extents_;
+    std::size_t current_ = 0;
+    bool sought_ = false;
+    std::uint64_t at_ = 0;
+};
+
+// The files of the tar archive read over ExtentBytes, which it owns.
+class TarInTimeOrder final : public ByteSource {
+public:
+    TarInTimeOrder(FileBytes& file, off_t start, std::vector<Extent> extents) noexcept
+        : bytes_(file, start, std::move(extents)) {}
+    Failure open(unsigned depth, ChooseEntrySource choose) {
+        Failure failure;
+        files_ = tar_source(bytes_, depth, choose, failure);
+        return failure;
+    }
+
+    ssize_t read(char* to, std::size_t size) override { return files_->read(to, size); }
+    int verify_rest() override { return files_->verify_rest(); }
+    std::string_view damage() const noexcept override { return files_->damage(); }
+    std::uint64_t files_begun() const noexcept override { return files_->files_begun(); }
+    std::string_view file_name() const noexcept override { return files_->file_name(); }
+    std::uint64_t stored_size() const noexcept override { return files_->stored_size(); }
+
+private:
+    ExtentBytes bytes_;
+    std::unique_ptr<ByteSource> files_;
+};
+
+enum class Look { done, not_so, failed };
+
+// The time of every file of `tar`, read from its first file, and where it
+// stands: not_so when one is not text or the reading fails, failed (with
+// `failure`) for no memory or a stop signal.
+Look look_at_files(SeekableTar& tar, std::uint64_t archive_end, std::vector<TimedFile>& files, Failure& failure) {
+    FileTimes times(tar, false);
+    constexpr std::size_t buffer_size = 65536;
+    const Memory buffer = allocate(buffer_size);
+    if (buffer == nullptr) {
+        failure = Failure::of_errno(ENOMEM);
+        return Look::failed;
+    }
+    for (;;) {
+        if (!tar.file_is_text()) return Look::not_so;
+        TimedFile file{no_time, {tar.header_at(), archive_end}};
+        if (!files.empty()) files.back().extent.end = file.extent.begin;
+        for (;;) {
+            const ssize_t count = times.read(buffer.get(), buffer_size);
+            if (count < 0 && errno == EINTR) {
+                if (!gives_up(GiveUp::on_interrupt)) continue;
+                failure = Failure::of_errno(EINTR);
+                return Look::failed;
+            }
+            if (count < 0) return Look::not_so;
+            if (count == 0) break;
+            file.time = times.first_time();
+            if (file.time != no_time) break;
+        }
+        try {
+            files.push_back(file);
+        } catch (const std::bad_alloc&) {
+            failure = Failure::of_errno(ENOMEM);
+            return Look::failed;
+        }
+        tar.pass_file();
+        if (!tar.next_file()) return Look::done;
+    }
+}
+
+// The files' extents oldest first, those that follow each other in the
+// archive made one.
+std::vector<Extent> extents_in_time_order(std::vector<TimedFile>& files) {
+    std::stable_sort(files.begin(), files.end(), [](const TimedFile& a, const TimedFile& b) { return a.time < b.time; });
+    std::vector<Extent> extents;
+    for (const TimedFile& file : files) {
+        if (!extents.empty() && extents.back().end == file.extent.begin) {
+            extents.back().end = file.extent.end;
+        } else {
+            extents.push_back(file.extent);
+        }
+    }
+    return extents;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
+                                              Failure& failure) {
+    const off_t stood = file.seek(0, SEEK_CUR);
+    std::int64_t size = 0;
+    if (stood < 0 || file_size(file.fd(), size) != 0 || size < start) return nullptr;
+    std::vector<TimedFile> files;
+    Failure not_opened;
+    std::unique_ptr<SeekableTar> tar = seekable_tar(file, start, depth, choose, not_opened);
+    if (not_opened.error_number() == ENOMEM || not_opened.interrupted()) failure = not_opened;
+    const Look look =
+        tar != nullptr ? look_at_files(*tar, static_cast<std::uint64_t>(size - start), files, failure) : Look::not_so;
+    tar.reset();
+    std::unique_ptr<TarInTimeOrder> in_order;
+    if (look == Look::done) {
+        try {
+            in_order.reset(new TarInTimeOrder(file, start, extents_in_time_order(files)));
+            failure = in_order->open(depth, choose);
+        } catch (const std::bad_alloc&) {
+            failure = Failure::of_errno(ENOMEM);
+        }
+        if (failure) in_order.reset();
+    }
+    if (in_order == nullptr && file.seek(stood, SEEK_SET) < 0 && !failure) failure = Failure::of_errno(errno);
+    return in_order;
+}
+
+}  // namespace plovex

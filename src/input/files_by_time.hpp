@@ -1,0 +1,32 @@
+#pragma once
+// The files of a tar archive that stands in its own file, read oldest
+// first: a first look, from header to header, takes the time of each
+// file's first record that has one (the rest of its data passed over by a
+// seek), then the archive's bytes are read file by file in the order of
+// those times, each file's headers and data where they stand, as one tar
+// archive of them in that order. Files without a time come first, and
+// files of one time in archive order; a file's records are read as they
+// stand. What --time-order makes of any other archive with a scratch file,
+// this one does in place.
+
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+
+#include "input/byte_source.hpp"
+#include "input/chosen_source.hpp"
+#include "input/file_bytes.hpp"
+
+namespace plovex {
+
+// The files of the tar archive at byte `start` of `file` (a seekable
+// regular file), inside `depth` - 1 archives, each told by `choose`, as
+// one text in time order. Nothing, `failure` unset, when the archive is
+// not one that can be read so: a file in it is compressed or an archive, or
+// the first look met damage or a failed read, which reading it in its own
+// order says. The file is left where it stood. `failure` on no memory, or
+// EINTR for a stop signal.
+std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
+                                              Failure& failure);
+
+}  // namespace plovex
