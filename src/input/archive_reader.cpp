@@ -168,9 +168,7 @@ public:
     }
 
     std::uint64_t header_at() const noexcept override { return header_at_; }
-    bool file_is_text() const noexcept override {
-        return state_ == State::in_entry && entry_.decoder == nullptr && entry_.archive == nullptr;
-    }
+    bool file_is_no_archive() const noexcept override { return state_ == State::in_entry && entry_.archive == nullptr; }
     void pass_file() noexcept override {
         close_entry();
         open_record_.close();

@@ -42,9 +42,9 @@ public:
     // Where the header of the file being read stands (the first of its
     // headers, a long name's or pax's), from the archive's first byte.
     virtual std::uint64_t header_at() const noexcept = 0;
-    // Whether the file being read is its text as it stands: not compressed,
-    // not an archive.
-    virtual bool file_is_text() const noexcept = 0;
+    // Whether a file is being read that is no archive (a log, plain or
+    // compressed).
+    virtual bool file_is_no_archive() const noexcept = 0;
     // Leaves the rest of the file being read: next_file() goes on to the
     // next one.
     virtual void pass_file() noexcept = 0;

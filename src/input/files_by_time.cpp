@@ -94,7 +94,7 @@ private:
 enum class Look { done, not_so, failed };
 
 // The time of every file of `tar`, read from its first file, and where it
-// stands: not_so when one is not text or the reading fails, failed (with
+// stands: not_so when one is an archive or the reading fails, failed (with
 // `failure`) for no memory or a stop signal.
 Look look_at_files(SeekableTar& tar, std::uint64_t archive_end, std::vector<TimedFile>& files, Failure& failure) {
     FileTimes times(tar, false);
@@ -105,7 +105,7 @@ Look look_at_files(SeekableTar& tar, std::uint64_t archive_end, std::vector<Time
         return Look::failed;
     }
     for (;;) {
-        if (!tar.file_is_text()) return Look::not_so;
+        if (!tar.file_is_no_archive()) return Look::not_so;
         TimedFile file{no_time, {tar.header_at(), archive_end}};
         if (!files.empty()) files.back().extent.end = file.extent.begin;
         for (;;) {

@@ -21,11 +21,13 @@ namespace plovex {
 
 // The files of the tar archive at byte `start` of `file` (a seekable
 // regular file), inside `depth` - 1 archives, each told by `choose`, as
-// one text in time order. Nothing, `failure` unset, when the archive is
-// not one that can be read so: a file in it is compressed or an archive, or
-// the first look met damage or a failed read, which reading it in its own
-// order says. The file is left where it stood. `failure` on no memory, or
-// EINTR for a stop signal.
+// one text in time order. Damage in a compressed file's data ends the
+// reading there, as in archive order: the files before it in time order,
+// then its whole records. Nothing, `failure` unset, when the archive is not
+// one that can be read so: a file in it is an archive (whose files are
+// ordered among the others'), or the first look met damage or a failed
+// read, which reading it in its own order says. The file is then left
+// where it stood. `failure` on no memory, or EINTR for a stop signal.
 std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
                                               Failure& failure);
 
