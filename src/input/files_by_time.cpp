@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <new>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -148,11 +149,12 @@ std::vector<Extent> extents_in_time_order(std::vector<TimedFile>& files) {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
-                                              Failure& failure) {
+std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, std::size_t looked_at, unsigned depth,
+                                              ChooseEntrySource choose, Failure& failure) {
     const off_t stood = file.seek(0, SEEK_CUR);
+    const off_t start = stood - static_cast<off_t>(looked_at);
     std::int64_t size = 0;
-    if (stood < 0 || file_size(file.fd(), size) != 0 || size < start) return nullptr;
+    if (stood < 0 || start < 0 || file_size(file.fd(), size) != 0 || size < stood) return nullptr;
     std::vector<TimedFile> files;
     Failure not_opened;
     std::unique_ptr<SeekableTar> tar = seekable_tar(file, start, depth, choose, not_opened);

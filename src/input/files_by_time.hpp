@@ -9,9 +9,9 @@
 // stand. What --time-order makes of any other archive with a scratch file,
 // this one does in place.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <sys/types.h>
 
 #include "input/byte_source.hpp"
 #include "input/chosen_source.hpp"
@@ -19,8 +19,8 @@
 
 namespace plovex {
 
-// The files of the tar archive at byte `start` of `file` (a seekable
-// regular file), inside `depth` - 1 archives, each told by `choose`, as
+// The files of the tar archive that starts `looked_at` bytes before where
+// `file` stands (a seekable regular file), inside `depth` - 1 archives, each told by `choose`, as
 // one text in time order. Damage in a compressed file's data ends the
 // reading there, as in archive order: the files before it in time order,
 // then its whole records. Nothing, `failure` unset, when the archive is not
@@ -28,7 +28,7 @@ namespace plovex {
 // ordered among the others'), or the first look met damage or a failed
 // read, which reading it in its own order says. The file is then left
 // where it stood. `failure` on no memory, or EINTR for a stop signal.
-std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
-                                              Failure& failure);
+std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, std::size_t looked_at, unsigned depth,
+                                              ChooseEntrySource choose, Failure& failure);
 
 }  // namespace plovex

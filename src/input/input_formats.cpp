@@ -150,8 +150,7 @@ void choose_text(TextStart& start, FileBytes* file, unsigned depth, ChosenSource
         return refuse(chosen, {"a later volume of a multi-volume tar archive: it starts inside a file"});
     }
     if (file != nullptr && start.zeros_passed() == 0) {
-        const off_t tar_at = file->seek(0, SEEK_CUR) - static_cast<off_t>(looked_at.size());
-        chosen.archive = tar_files_by_time(*file, tar_at, depth + 1, choose_entry_source, chosen.failure);
+        chosen.archive = tar_files_by_time(*file, looked_at.size(), depth + 1, choose_entry_source, chosen.failure);
         chosen.text = chosen.archive.get();
         chosen.files_in_time_order = chosen.archive != nullptr;
         if (chosen.archive != nullptr || chosen.failure) return;
