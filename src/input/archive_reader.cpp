@@ -57,7 +57,7 @@ private:
     ArchiveEntries& archive_;
 };
 
-class ArchiveEntries final : public SeekableTar {
+class ArchiveEntries final : public ArchiveFiles {
 public:
     ArchiveEntries(Kind kind, unsigned depth, ChooseEntrySource choose) noexcept
         : kind_(kind), depth_(depth), choose_(choose) {}
@@ -92,9 +92,10 @@ public:
     // be read, as its damage says).
     Failure start(ZipReader zip_reader) {
         if (reading_.block == nullptr) return Failure::of_errno(ENOMEM);
-        checked_in_order_ = kind_ == Kind::zip && zip_reader == ZipReader::streamable;
+        const bool in_order = kind_ == Kind::zip && zip_reader == ZipReader::streamable;
+        checked_in_order_ = in_order && !looked_at_whole_;
         if (checked_in_order_ && reading_.previous == nullptr && !reading_.keep_previous()) return Failure::of_errno(ENOMEM);
-        reading_.pad_end = checked_in_order_;
+        reading_.pad_end = in_order;
         tally_ = {};
         reader_ = open_reader(reading_, kind_, zip_reader);
         if (reader_ == nullptr) {
@@ -167,7 +168,10 @@ public:
         return state_ != State::finished;
     }
 
+    off_t archive_start() const noexcept override { return reading_.start; }
     std::uint64_t header_at() const noexcept override { return header_at_; }
+    std::uint64_t end_of_file_before() const noexcept override { return end_of_file_before_; }
+    std::uint64_t end_of_files() const noexcept override { return end_of_files_; }
     bool file_is_no_archive() const noexcept override { return state_ == State::in_entry && entry_.archive == nullptr; }
     void pass_file() noexcept override {
         close_entry();
@@ -184,6 +188,9 @@ public:
         reading_.file = &file;
         reading_.start = start;
     }
+    // The bytes are a zip's whose headers and directory were held against
+    // each other once: not again.
+    void read_looked_at_whole() noexcept { looked_at_whole_ = true; }
 
     // The archive's text ends at its end: the data that holds that end is
     // checked to its own.
@@ -229,17 +236,20 @@ private:
         if (rest_unread_ && !read_rest()) return;
         close_entry();
         if (failed_after_data_) return fail_from_library();
-        for (;;) {
+        for (bool first_header = true;; first_header = false) {
             archive_entry* entry = nullptr;
             const int result = library.next_header(reader_.get(), &entry);
+            const auto header_at = static_cast<std::uint64_t>(library.header_position(reader_.get()));
+            if (first_header) end_of_file_before_ = header_at;
             if (result == ARCHIVE_EOF) {
+                end_of_files_ = header_at;
                 if (checked_in_order_) return check_directory();
                 state_ = State::finished;
                 return;
             }
             // A header that does not check is damage, not a file to pass over.
             if (result != ARCHIVE_OK && !(result == ARCHIVE_WARN && names_only_unconverted())) return fail_from_library();
-            header_at_ = static_cast<std::uint64_t>(library.header_position(reader_.get()));
+            header_at_ = header_at;
             bool listed_regular = true;
             if (checked_in_order_ && !header_in_place(listed_regular)) return;
             const char* const path = library.entry_pathname(entry);
@@ -457,7 +467,7 @@ private:
         // At the end, the archive's size; else the bytes libarchive took.
         const std::uint64_t offset = reading_.ended ? reading_.at
                                                     : static_cast<std::uint64_t>(libarchive()->filter_bytes(reader_.get(), -1));
-        fail_at(reason != nullptr ? reason : "damaged archive", offset);
+        fail_at(reason != nullptr ? reason : "damaged archive", reading_.text->place_of(offset));
     }
 
     void fail_at(std::string_view reason, std::uint64_t offset) { fail(reason, " at byte ", Decimal(offset)); }
@@ -501,6 +511,9 @@ private:
     bool check_failed_ = false;  // with the block given last
     std::uint64_t files_ = 0;    // begun, those of the archives inside that are closed counted
     std::uint64_t header_at_ = 0;  // of the entry read
+    std::uint64_t end_of_file_before_ = 0;
+    std::uint64_t end_of_files_ = 0;
+    bool looked_at_whole_ = false;
     bool stop_at_file_ends_ = false;
     bool inner_file_ended_ = false;  // a file of the archive inside, while stopping at file ends
 };
@@ -537,8 +550,8 @@ std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseE
     return started(std::move(source), start_failure, failure);
 }
 
-std::unique_ptr<SeekableTar> seekable_tar(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
-                                          Failure& failure) {
+std::unique_ptr<ArchiveFiles> tar_files(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
+                                        Failure& failure) {
     if (libarchive_missing(failure, "tar archives")) return nullptr;
     std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, depth, choose, failure);
     if (source == nullptr) return nullptr;
@@ -547,6 +560,30 @@ std::unique_ptr<SeekableTar> seekable_tar(FileBytes& file, off_t start, unsigned
     failure = source->start(ZipReader::streamable);
     if (failure) return nullptr;
     return source;
+}
+
+std::unique_ptr<ArchiveFiles> zip_files(FileBytes& file, const ZipEnd& end, unsigned depth, ChooseEntrySource choose,
+                                        Failure& failure) {
+    if (libarchive_missing(failure, "zip archives")) return nullptr;
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, failure);
+    if (source == nullptr) return nullptr;
+    source->read_file(file, 0);
+    if (!source->read_by_directory(file, end)) return nullptr;
+    source->stop_at_file_ends();
+    failure = source->start(ZipReader::streamable);
+    if (failure) return nullptr;
+    return source;
+}
+
+std::unique_ptr<ByteSource> zip_files_source(ByteSource& text, unsigned depth, ChooseEntrySource choose,
+                                             Failure& failure) {
+    if (libarchive_missing(failure, "zip archives")) return nullptr;
+    std::unique_ptr<ArchiveEntries> source = new_entries(Kind::zip, depth, choose, failure);
+    if (source == nullptr) return nullptr;
+    source->reading().text = &text;
+    source->read_looked_at_whole();
+    const Failure start_failure = source->start(ZipReader::streamable);
+    return started(std::move(source), start_failure, failure);
 }
 
 std::unique_ptr<ByteSource> zip_source(TextStart& start, FileBytes* file, const ZipEnd& end, unsigned depth,

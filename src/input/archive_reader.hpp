@@ -34,27 +34,48 @@ namespace plovex {
 // cannot be read).
 std::unique_ptr<ByteSource> tar_source(ByteSource& text, unsigned depth, ChooseEntrySource choose, Failure& failure);
 
-// A tar archive that stands in its own seekable file, read by seeking: the
-// data of a file left unread is passed over. It stops at each file's end
-// (see ByteSource).
-class SeekableTar : public ByteSource {
+// An archive that stands in its own file, read in its own order and
+// stopping at each file's end (see ByteSource), for a first look at its
+// files: where each stands, and its first bytes. Places are counted from
+// archive_start() in the file.
+class ArchiveFiles : public ByteSource {
 public:
-    // Where the header of the file being read stands (the first of its
-    // headers, a long name's or pax's), from the archive's first byte.
+    virtual off_t archive_start() const noexcept = 0;
+    // Where the headers of the file being read begin (a long name's or
+    // pax's, for tar).
     virtual std::uint64_t header_at() const noexcept = 0;
+    // Where the file before ended (its data and what closes it): the place
+    // of the first header after it, or of the archive's end.
+    virtual std::uint64_t end_of_file_before() const noexcept = 0;
+    // Once the files are all read: where what ends them begins (a tar's
+    // zeros, a zip's central directory).
+    virtual std::uint64_t end_of_files() const noexcept = 0;
     // Whether a file is being read that is no archive (a log, plain or
     // compressed).
     virtual bool file_is_no_archive() const noexcept = 0;
     // Leaves the rest of the file being read: next_file() goes on to the
-    // next one.
+    // next one, passing over its data.
     virtual void pass_file() noexcept = 0;
 };
 
 // The tar archive that starts at byte `start` of `file`, a seekable regular
-// file, read from its first file; `depth`, `choose` and `failure` as for
-// tar_source().
-std::unique_ptr<SeekableTar> seekable_tar(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
-                                          Failure& failure);
+// file, whose data is passed over by seeks; `depth`, `choose` and `failure`
+// as for tar_source().
+std::unique_ptr<ArchiveFiles> tar_files(FileBytes& file, off_t start, unsigned depth, ChooseEntrySource choose,
+                                        Failure& failure);
+
+// The zip archive of `file`, whose end record `end` found, read by its
+// files' headers as its central directory lists them: nothing, `failure`
+// unset, when the directory does not list them in the order they stand.
+std::unique_ptr<ArchiveFiles> zip_files(FileBytes& file, const ZipEnd& end, unsigned depth, ChooseEntrySource choose,
+                                        Failure& failure);
+
+// The files of a zip's own headers that `text` gives, one after another,
+// and then its central directory, which ends them: the bytes of a zip that
+// zip_files() looked at whole, in another order, so that the headers'
+// places and the directory are not held against each other again.
+std::unique_ptr<ByteSource> zip_files_source(ByteSource& text, unsigned depth, ChooseEntrySource choose,
+                                             Failure& failure);
 
 // The files of the zip archive whose first bytes `start` looked at: when
 // `file` is its own seekable file, whose end record `end` found, in the

@@ -55,6 +55,10 @@ public:
     virtual void stop_at_file_ends() noexcept {}
     virtual bool next_file() { return false; }
 
+    // Where byte `offset` of what read() gives stands in the bytes it is
+    // read from: the same place, but for bytes given in another order.
+    virtual std::uint64_t place_of(std::uint64_t offset) const noexcept { return offset; }
+
     // What is wrong with the data, once read() failed on it; empty when the
     // file itself failed. A source over another may give the other's.
     virtual std::string_view damage() const noexcept { return {damage_, damage_length_}; }

@@ -16,6 +16,7 @@
 #include "input/byte_source.hpp"
 #include "input/chosen_source.hpp"
 #include "input/file_bytes.hpp"
+#include "input/zip_check.hpp"
 
 namespace plovex {
 
@@ -29,6 +30,13 @@ namespace plovex {
 // read, which reading it in its own order says. The file is then left
 // where it stood. `failure` on no memory, or EINTR for a stop signal.
 std::unique_ptr<ByteSource> tar_files_by_time(FileBytes& file, std::size_t looked_at, unsigned depth,
+                                              ChooseEntrySource choose, Failure& failure);
+
+// The same for the files of the zip archive of `file`, whose end record
+// `end` found, when its central directory lists them in the order they
+// stand; damage in a file's data ends the reading as in a compressed log
+// of a tar.
+std::unique_ptr<ByteSource> zip_files_by_time(FileBytes& file, const ZipEnd& end, unsigned depth,
                                               ChooseEntrySource choose, Failure& failure);
 
 }  // namespace plovex

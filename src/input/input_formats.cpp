@@ -124,6 +124,16 @@ bool too_deep(unsigned depth, ChosenSource& chosen) noexcept {
     return true;
 }
 
+// An archive's files read in time order, where they can be: true when
+// they are, or when the look at them failed (chosen.failure).
+bool took_in_time_order(ChosenSource& chosen, std::unique_ptr<ByteSource> in_order) noexcept {
+    if (in_order == nullptr) return static_cast<bool>(chosen.failure);
+    chosen.archive = std::move(in_order);
+    chosen.text = chosen.archive.get();
+    chosen.files_in_time_order = true;
+    return true;
+}
+
 // The text chosen for a compressed or plain input: a tar archive's files,
 // or the text itself behind its first bytes. `file`: the input's own,
 // whose bytes are the text, for its files read by time.
@@ -149,11 +159,10 @@ void choose_text(TextStart& start, FileBytes* file, unsigned depth, ChosenSource
     if (looked_at.size() >= tar_block_size && is_continuation_volume(start)) {
         return refuse(chosen, {"a later volume of a multi-volume tar archive: it starts inside a file"});
     }
-    if (file != nullptr && start.zeros_passed() == 0) {
-        chosen.archive = tar_files_by_time(*file, looked_at.size(), depth + 1, choose_entry_source, chosen.failure);
-        chosen.text = chosen.archive.get();
-        chosen.files_in_time_order = chosen.archive != nullptr;
-        if (chosen.archive != nullptr || chosen.failure) return;
+    if (file != nullptr && start.zeros_passed() == 0 &&
+        took_in_time_order(
+            chosen, tar_files_by_time(*file, looked_at.size(), depth + 1, choose_entry_source, chosen.failure))) {
+        return;
     }
     chosen.archive = tar_source(start, depth + 1, choose_entry_source, chosen.failure);
     chosen.text = chosen.archive.get();
@@ -220,6 +229,11 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth, bool fil
         break;
     case InputFormat::zip:
         if (too_deep(depth, chosen)) return chosen;
+        if (files_by_time && file != nullptr && zip_end.kind == ZipEnd::Kind::whole &&
+            took_in_time_order(chosen,
+                               zip_files_by_time(*file, zip_end, depth + 1, choose_entry_source, chosen.failure))) {
+            return chosen;
+        }
         chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.failure);
         chosen.text = chosen.archive.get();
         return chosen;
