@@ -31,7 +31,7 @@ struct TimedFile {
 // libarchive, an archive of its files in that order.
 class ExtentBytes final : public ByteSource {
 public:
-    ExtentBytes(FileBytes& file, off_t start, std::vector<Extent> extents) noexcept
+    ExtentBytes(FileBytes& file, off_t start, std::vector<Extent>&& extents) noexcept
             : file_(file), start_(start), extents_(std::move(extents)) {}
 
     ssize_t read(char* to, std::size_t size) override {
@@ -88,7 +88,7 @@ using OpenFiles = std::unique_ptr<ByteSource> (*)(ByteSource& bytes, unsigned de
 // The files of the archive read over ExtentBytes, which it owns.
 class FilesInTimeOrder final : public ByteSource {
 public:
-    FilesInTimeOrder(FileBytes& file, off_t start, std::vector<Extent> extents) noexcept
+    FilesInTimeOrder(FileBytes& file, off_t start, std::vector<Extent>&& extents) noexcept
             : bytes_(file, start, std::move(extents)) {}
     Failure open(OpenFiles open_files, unsigned depth, ChooseEntrySource choose) {
         Failure failure;
