@@ -149,7 +149,7 @@ void check_as_in_order(MakeDecoder one_member, InputFormat format, std::string_v
 Read read_through_decoder(std::string_view bytes) {
     pending_input = bytes;
     FileBytes file(input_fd);
-    const ChosenSource chosen = choose_source(file);
+    const ChosenSource chosen = choose_source(file, false);
     Read read;
     // Damage met at the text's first read refuses the input before a run
     // would open its output.
@@ -191,7 +191,7 @@ std::string converted(std::string_view bytes, bool as_text, Outcome& outcome, bo
     written.clear();
     FileBytes file(input_fd);
     ChosenSource chosen;
-    if (!as_text) chosen = choose_source(file);
+    if (!as_text) chosen = choose_source(file, false);
     if (archive != nullptr) *archive = chosen.archive != nullptr;
     if (chosen.failure) {
         outcome = Outcome::read_failed;  // an archive refused before it is read
