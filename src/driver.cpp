@@ -93,27 +93,49 @@ ParallelEnd convert(Input& input, OutputSink& output, Progress& progress, Parall
     return end;
 }
 
+// A file's piece ends once its lines are written.
+bool end_piece(void* output, std::uint64_t time) noexcept { return !static_cast<Output*>(output)->end_piece(time); }
+
+// Each file of the archive from the one being read converted alone into
+// a piece of its own.
+ParallelEnd convert_each_file(Input& input, Output& output, Progress& progress, const LineSettings& settings) {
+    for (;;) {
+        const Outcome outcome = convert_records(input.stream(), output.sink(), progress, settings);
+        if (outcome != Outcome::converted) return {outcome, {}};
+        if (output.end_piece(input.times().first_time())) return {Outcome::write_failed, {}};
+        if (!input.stream().next_file()) return {outcome, {}};
+    }
+}
+
+// Each file of the archive converted into a piece of its own: for much
+// text, on the workers in one pass through them, which leaves files of a
+// few lines to be converted each alone; else each alone.
+ParallelEnd convert_into_pieces(Input& input, Output& output, Progress& progress, Parallelism parallelism,
+                                const LineSettings& settings) {
+    if (!input.file().is_regular() || !worth_the_threads(parallelism, input.text_size_told())) {
+        return convert_each_file(input, output, progress, settings);
+    }
+    const FileEnds file_ends{input.times(), end_piece, &output};
+    const std::optional<ParallelEnd> end =
+        convert_records_in_parallel(input.stream(), output.sink(), progress, parallelism, settings, &file_ends);
+    if (!end) return convert_each_file(input, output, progress, settings);
+    if (end->outcome != Outcome::converted || !input.stream().next_file()) return *end;
+    return {convert_each_file(input, output, progress, settings).outcome, end->join_failure};
+}
+
 // --time-order: each file of the archive converted into a piece of its
-// own (a file of much text on the workers), then the pieces joined into
-// the output, oldest first; after damage, the pieces read before it. A
+// own, then the pieces joined into the output, oldest first; after damage,
+// the pieces read before it, the damaged file's whole records the last. A
 // failure to write or join a piece is the output's, which closing it says.
 ParallelEnd convert_in_time_order(Input& input, Output& output, Progress& progress, Parallelism parallelism,
                                   const LineSettings& settings) {
-    ParallelEnd end{Outcome::converted, {}};
-    do {
-        const ParallelEnd file =
-            pass(input, output.sink(), progress, parallelism, settings, input.stream().source().stored_size());
-        if (!end.join_failure) end.join_failure = file.join_failure;
-        end.outcome = file.outcome;
-        // Damage keeps the records before it, as without the option.
-        if (end.outcome != Outcome::converted && end.outcome != Outcome::read_failed) return end;
-        if (output.end_piece(input.times().first_time())) {
-            end.outcome = Outcome::write_failed;
-            return end;
-        }
-    } while (end.outcome == Outcome::converted && input.stream().next_file());
+    ParallelEnd end = convert_into_pieces(input, output, progress, parallelism, settings);
+    // Damage keeps the records before it, as without the option.
+    if (end.outcome == Outcome::read_failed && output.end_piece(input.times().first_time())) {
+        end.outcome = Outcome::write_failed;
+    }
     if (end.outcome == Outcome::converted) end.outcome = verified(input);
-    if (end.outcome == Outcome::interrupted) return end;
+    if (end.outcome == Outcome::interrupted || end.outcome == Outcome::write_failed) return end;
     if (const Failure failure = output.join()) {
         end.outcome = failure.interrupted() ? Outcome::interrupted : Outcome::write_failed;
     }

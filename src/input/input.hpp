@@ -44,6 +44,7 @@ public:
     InputStream& stream() noexcept { return *stream_; }
     // What the text read so far tells of its files.
     const FileTimes& times() const noexcept { return *times_; }
+    FileTimes& times() noexcept { return *times_; }
     bool is_archive() const noexcept { return chosen_.archive != nullptr; }
     // The archive's files come oldest first, as open() was asked to take
     // them apart: read so in place, they are one text.

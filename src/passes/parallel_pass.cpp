@@ -70,6 +70,8 @@ struct Chunk {
     ConvertedRun run{};
     std::atomic<std::uint32_t> done{0};   // the chunk's sequence number + 1, once converted
     BlockRead reading = BlockRead::read;  // how the reading ended with it
+    bool file_ends = false;               // of an input taken apart: the chunk ends a file
+    std::uint64_t file_time = 0;          // of that file's first record
     int read_error = 0;                   // the errno, when the reading failed
     std::uint64_t lines_end = 0;          // the output's position after its lines, once written
 };
@@ -127,8 +129,10 @@ private:
 // stand; it keeps them before the chunks go.
 class Pipeline {
 public:
-    Pipeline(ByteSource& input, OutputSink& output, Parallelism parallelism, const LineSettings& settings) noexcept
+    Pipeline(ByteSource& input, OutputSink& output, Parallelism parallelism, const LineSettings& settings,
+             const FileEnds* file_ends) noexcept
             : reader_(input, parallelism.chunk_size),
+              file_ends_(file_ends),
               output_(output),
               settings_(settings),
               slot_count_(ring_slots(std::min(parallelism.workers, most_workers))) {
@@ -225,10 +229,27 @@ private:
             }
             Chunk& slot = chunk(next);
             slot.reading = reader_.read(slot);
+            text_read_ += slot.length;
+            slot.file_ends = file_ends_ != nullptr && slot.reading == BlockRead::ended;
+            // The next file is read on at once: the workers are not drained.
+            if (slot.file_ends) {
+                slot.file_time = file_ends_->times.first_time();
+                if (!files_too_small() && file_ends_->times.next_file()) slot.reading = BlockRead::read;
+            }
             submitted_.store(next + 1, std::memory_order_release);
             wake_all(submitted_);
             if (slot.reading != BlockRead::read) return;
         }
+    }
+
+    // Files of a few lines cost more to hand from thread to thread, a chunk
+    // each, than to convert: once the files read are such, the pass ends
+    // at a file's end, and the caller converts the rest.
+    bool files_too_small() noexcept {
+        constexpr std::uint64_t files_looked_at = 64;
+        constexpr std::uint64_t least_text = 16384;
+        ++files_read_;
+        return files_read_ >= files_looked_at && text_read_ < least_text * files_read_;
     }
 
     void convert() noexcept {
@@ -266,6 +287,9 @@ private:
     }
 
     ChunkReader reader_;
+    const FileEnds* file_ends_;
+    std::uint64_t files_read_ = 0;  // and their text, by the reader, of an input taken apart
+    std::uint64_t text_read_ = 0;
     OutputSink& output_;
     const LineSettings settings_;
     std::array<Chunk, ring_slots(most_workers)> slots_;
@@ -309,11 +333,14 @@ bool write_chunk(Chunk& chunk, OutputSink& output, Progress& progress, const Lin
 }
 
 Outcome write_in_order(Pipeline& pipeline, InputStream& input, OutputSink& output, Progress& progress,
-                       const LineSettings& settings) {
+                       const LineSettings& settings, const FileEnds* file_ends) {
     for (;;) {
         if (interrupt_signal() != 0) return Outcome::interrupted;
         Chunk& chunk = pipeline.next_to_write();
         if (!write_chunk(chunk, output, progress, settings)) return Outcome::write_failed;
+        if (chunk.file_ends && !file_ends->file_ended(file_ends->context, chunk.file_time)) {
+            return Outcome::write_failed;
+        }
         switch (chunk.reading) {
         case BlockRead::read: break;
         case BlockRead::ended: return Outcome::converted;
@@ -332,11 +359,12 @@ Parallelism default_parallelism() noexcept {
 }
 
 std::optional<ParallelEnd> convert_records_in_parallel(InputStream& input, OutputSink& output, Progress& progress,
-                                                       Parallelism parallelism, const LineSettings& settings) {
+                                                       Parallelism parallelism, const LineSettings& settings,
+                                                       const FileEnds* file_ends) {
     if (parallelism.workers == 0 || parallelism.chunk_size == 0) return std::nullopt;
-    Pipeline pipeline(input.source(), output, parallelism, settings);
+    Pipeline pipeline(input.source(), output, parallelism, settings, file_ends);
     if (!pipeline.started()) return std::nullopt;
-    const Outcome outcome = write_in_order(pipeline, input, output, progress, settings);
+    const Outcome outcome = write_in_order(pipeline, input, output, progress, settings, file_ends);
     const int join_error = pipeline.finish();
     return ParallelEnd{outcome, join_error == 0 ? Failure() : Failure::of_errno(join_error)};
 }
