@@ -1,13 +1,13 @@
 #pragma once
-// The files of a tar archive that stands in its own file, read oldest
-// first: a first look, from header to header, takes the time of each
-// file's first record that has one (the rest of its data passed over by a
-// seek), then the archive's bytes are read file by file in the order of
-// those times, each file's headers and data where they stand, as one tar
-// archive of them in that order. Files without a time come first, and
-// files of one time in archive order; a file's records are read as they
-// stand. What --time-order makes of any other archive with a scratch file,
-// this one does in place.
+// The files of a tar or zip archive that stands in its own file, read
+// oldest first: a first look, from header to header, takes the time of
+// each file's first record that has one (the rest of its data passed over:
+// by a seek in a tar), then the archive's bytes are read file by file in
+// the order of those times, each file's headers and data where they stand,
+// as one archive of them in that order (a zip's central directory last).
+// Files without a time come first, and files of one time in archive order;
+// a file's records are read as they stand. What --time-order makes of any
+// other archive with a scratch file, this one does in place.
 
 #include <cstddef>
 #include <cstdint>
