@@ -148,10 +148,6 @@ public:
     std::string_view file_name() const noexcept override {
         return entry_.archive ? entry_.archive->file_name() : std::string_view(name_);
     }
-    std::uint64_t stored_size() const noexcept override {
-        if (entry_.archive) return entry_.archive->stored_size();
-        return size_ == no_size ? 0 : size_;
-    }
 
     void stop_at_file_ends() noexcept override {
         stop_at_file_ends_ = true;

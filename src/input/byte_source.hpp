@@ -42,12 +42,10 @@ public:
 
     // An archive's text is its files' texts one after the other, the bytes
     // of one read all of one file. How many files have begun (the count
-    // moves on with the first bytes of each), the name and the size told
-    // (as stored, or 0) of the one the last bytes came from. Any other
-    // input is one file, without a name.
+    // moves on with the first bytes of each) and the name of the one the
+    // last bytes came from. Any other input is one file, without a name.
     virtual std::uint64_t files_begun() const noexcept { return 0; }
     virtual std::string_view file_name() const noexcept { return {}; }
-    virtual std::uint64_t stored_size() const noexcept { return 0; }
 
     // For a run that takes the files apart: from now on read() ends (gives
     // 0) at the end of each file, and next_file() goes on to the next one,

@@ -30,7 +30,6 @@ public:
     std::string_view damage() const noexcept override { return text_->damage(); }
     std::uint64_t files_begun() const noexcept override { return text_->files_begun(); }
     std::string_view file_name() const noexcept override { return text_->file_name(); }
-    std::uint64_t stored_size() const noexcept override { return text_->stored_size(); }
     void stop_at_file_ends() noexcept override { text_->stop_at_file_ends(); }
     bool next_file() override {
         end_file();

@@ -101,7 +101,6 @@ public:
     std::string_view damage() const noexcept override { return files_->damage(); }
     std::uint64_t files_begun() const noexcept override { return files_->files_begun(); }
     std::string_view file_name() const noexcept override { return files_->file_name(); }
-    std::uint64_t stored_size() const noexcept override { return files_->stored_size(); }
 
 private:
     ExtentBytes bytes_;
