@@ -60,18 +60,11 @@ struct Run {
     }
 };
 
-// The parallel pass for a regular input of much text (a large file, or a
-// small compressed one that tells it holds much), where it can start; the
+// The parallel pass is for a regular input of much text (a large file, or
+// a small compressed one that tells it holds much), where it can start; the
 // sequential pass for every other input.
-ParallelEnd pass(Input& input, OutputSink& output, Progress& progress, Parallelism parallelism,
-                 const LineSettings& settings, std::uint64_t text_size) {
-    if (input.file().is_regular() && worth_the_threads(parallelism, text_size)) {
-        if (std::optional<ParallelEnd> end =
-                convert_records_in_parallel(input.stream(), output, progress, parallelism, settings)) {
-            return *end;
-        }
-    }
-    return {convert_records(input.stream(), output, progress, settings), {}};
+bool worth_the_workers(const Input& input, Parallelism parallelism) noexcept {
+    return input.file().is_regular() && worth_the_threads(parallelism, input.text_size_told());
 }
 
 // A text that ended at a Ctrl-Z ends the run well only once the compressed
@@ -88,7 +81,12 @@ Outcome verified(Input& input) {
 // The records converted, and the text's end checked.
 ParallelEnd convert(Input& input, OutputSink& output, Progress& progress, Parallelism parallelism,
                     const LineSettings& settings) {
-    ParallelEnd end = pass(input, output, progress, parallelism, settings, input.text_size_told());
+    std::optional<ParallelEnd> parallel;
+    if (worth_the_workers(input, parallelism)) {
+        parallel = convert_records_in_parallel(input.stream(), output, progress, parallelism, settings);
+    }
+    ParallelEnd end =
+        parallel ? *parallel : ParallelEnd{convert_records(input.stream(), output, progress, settings), {}};
     if (end.outcome == Outcome::converted) end.outcome = verified(input);
     return end;
 }
@@ -112,9 +110,7 @@ ParallelEnd convert_each_file(Input& input, Output& output, Progress& progress, 
 // few lines to be converted each alone; else each alone.
 ParallelEnd convert_into_pieces(Input& input, Output& output, Progress& progress, Parallelism parallelism,
                                 const LineSettings& settings) {
-    if (!input.file().is_regular() || !worth_the_threads(parallelism, input.text_size_told())) {
-        return convert_each_file(input, output, progress, settings);
-    }
+    if (!worth_the_workers(input, parallelism)) return convert_each_file(input, output, progress, settings);
     const FileEnds file_ends{input.times(), end_piece, &output};
     const std::optional<ParallelEnd> end =
         convert_records_in_parallel(input.stream(), output.sink(), progress, parallelism, settings, &file_ends);
