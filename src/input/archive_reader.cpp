@@ -529,6 +529,15 @@ std::unique_ptr<ByteSource> started(std::unique_ptr<ArchiveEntries> source, cons
     return source;
 }
 
+// The reader of its own file, started at its first file and stopping at
+// each file's end, or nothing with `failure` set.
+std::unique_ptr<ArchiveFiles> started_apart(std::unique_ptr<ArchiveEntries> source, Failure& failure) {
+    source->stop_at_file_ends();
+    failure = source->start(ZipReader::streamable);
+    if (failure) return nullptr;
+    return source;
+}
+
 std::unique_ptr<ArchiveEntries> new_entries(Kind kind, unsigned depth, ChooseEntrySource choose, Failure& failure) {
     std::unique_ptr<ArchiveEntries> source(new (std::nothrow) ArchiveEntries(kind, depth, choose));
     if (source == nullptr) failure = Failure::of_errno(ENOMEM);
@@ -552,10 +561,7 @@ std::unique_ptr<ArchiveFiles> tar_files(FileBytes& file, off_t start, unsigned d
     std::unique_ptr<ArchiveEntries> source = new_entries(Kind::tar, depth, choose, failure);
     if (source == nullptr) return nullptr;
     source->read_file(file, start);
-    source->stop_at_file_ends();
-    failure = source->start(ZipReader::streamable);
-    if (failure) return nullptr;
-    return source;
+    return started_apart(std::move(source), failure);
 }
 
 std::unique_ptr<ArchiveFiles> zip_files(FileBytes& file, const ZipEnd& end, unsigned depth, ChooseEntrySource choose,
@@ -565,10 +571,7 @@ std::unique_ptr<ArchiveFiles> zip_files(FileBytes& file, const ZipEnd& end, unsi
     if (source == nullptr) return nullptr;
     source->read_file(file, 0);
     if (!source->read_by_directory(file, end)) return nullptr;
-    source->stop_at_file_ends();
-    failure = source->start(ZipReader::streamable);
-    if (failure) return nullptr;
-    return source;
+    return started_apart(std::move(source), failure);
 }
 
 std::unique_ptr<ByteSource> zip_files_source(ByteSource& text, unsigned depth, ChooseEntrySource choose,

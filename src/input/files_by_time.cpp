@@ -124,9 +124,9 @@ Look look_at_files(ArchiveFiles& archive, std::vector<TimedFile>& files, Failure
         if (!archive.file_is_no_archive()) return Look::not_so;
         TimedFile file{no_time, {archive.header_at(), 0}};
         for (;;) {
-            const ssize_t count = times.read(buffer.get(), buffer_size);
+            const ssize_t count =
+                retry_interrupted(GiveUp::on_interrupt, [&] { return times.read(buffer.get(), buffer_size); });
             if (count < 0 && errno == EINTR) {
-                if (!gives_up(GiveUp::on_interrupt)) continue;
                 failure = Failure::of_errno(EINTR);
                 return Look::failed;
             }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 
-
 #include "console/console.hpp"
 #include "input/file_times.hpp"
 #include "input/input_stream.hpp"
