@@ -8,10 +8,13 @@
 #include <new>
 
 #include "formats/byte_order.hpp"
+#include "formats/gzip_chunks.hpp"
 #include "formats/gzip_sized_members.hpp"
 
 #ifdef PLOVEX_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
+
+#include "formats/gzip_header.hpp"
 #else
 #include <zlib.h>
 #endif
@@ -22,116 +25,6 @@ namespace {
 // gzip's default level: libdeflate's comes out a little smaller than gzip's.
 constexpr int gzip_level = 6;
 
-#ifdef PLOVEX_HAVE_ISAL
-// ISA-L 2.30 reads the extra field, name and comment of a header it parses
-// through a record it leaves unset (valgrind: uninitialised reads in
-// isal_read_gzip_header), and refused a whole BGZF file as corrupt at one
-// member now and then: the header is read here, in pieces as the data
-// comes, and ISA-L is given the deflate data and the trailer it checks.
-class GzipHeader {
-public:
-    enum class Read { more, whole, bad };
-
-    void reset() noexcept {
-        part_ = Part::fixed;
-        have_ = 0;
-        crc_ = 0;
-    }
-    bool whole() const noexcept { return part_ == Part::whole; }
-
-    // Reads what of the header `in` holds: `taken` of its bytes.
-    Read read(const unsigned char* in, std::size_t size, std::size_t& taken) noexcept {
-        taken = 0;
-        while (part_ != Part::whole) {
-            if (taken == size) return Read::more;
-            const std::size_t from = taken;
-            switch (part_) {
-            case Part::fixed:
-                if (!collect(in, size, taken, fixed_size)) break;
-                if (bytes_[0] != 0x1f || bytes_[1] != 0x8b || bytes_[2] != deflate_method ||
-                    (bytes_[3] & reserved_flags) != 0) {
-                    return Read::bad;
-                }
-                flags_ = bytes_[3];
-                next(Part::fixed);
-                break;
-            case Part::extra_length:
-                if (!collect(in, size, taken, 2)) break;
-                skip_ = little_endian(bytes_, 2);
-                next(Part::extra_length);
-                break;
-            case Part::extra: {
-                const std::size_t count = std::min(skip_, size - taken);
-                skip_ -= count;
-                taken += count;
-                if (skip_ == 0) next(Part::extra);
-                break;
-            }
-            case Part::name:
-            case Part::comment: {
-                const void* const end = std::memchr(in + taken, 0, size - taken);
-                taken = end != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - in) + 1 : size;
-                if (end != nullptr) next(part_);
-                break;
-            }
-            case Part::header_crc:
-                if (!collect(in, size, taken, 2)) return Read::more;
-                if (little_endian(bytes_, 2) != (crc_ & 0xffff)) return Read::bad;
-                next(Part::header_crc);
-                continue;
-            case Part::whole: break;
-            }
-            crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, in + from, taken - from));
-        }
-        return Read::whole;
-    }
-
-private:
-    // In the order they come, each there when its flag is set.
-    enum class Part { fixed, extra_length, extra, name, comment, header_crc, whole };
-    static constexpr std::size_t fixed_size = 10;
-    static constexpr unsigned char deflate_method = 8;
-    static constexpr unsigned char reserved_flags = 0xe0;
-
-    // The first part after `done` that the flags say is there.
-    void next(Part done) noexcept {
-        have_ = 0;
-        if (done == Part::extra_length && skip_ > 0) {
-            part_ = Part::extra;
-            return;
-        }
-        struct Flagged {
-            Part part;
-            unsigned char flag;
-        };
-        constexpr Flagged flagged[] = {
-            {Part::extra_length, 0x04}, {Part::name, 0x08}, {Part::comment, 0x10}, {Part::header_crc, 0x02}};
-        std::size_t first = 0;
-        while (first < std::size(flagged) && flagged[first].part <= done) ++first;
-        for (; first < std::size(flagged); ++first) {
-            if ((flags_ & flagged[first].flag) != 0) {
-                part_ = flagged[first].part;
-                return;
-            }
-        }
-        part_ = Part::whole;
-    }
-    bool collect(const unsigned char* in, std::size_t size, std::size_t& taken, std::size_t wanted) noexcept {
-        const std::size_t count = std::min(wanted - have_, size - taken);
-        std::memcpy(bytes_ + have_, in + taken, count);
-        have_ += count;
-        taken += count;
-        return have_ == wanted;
-    }
-
-    Part part_ = Part::fixed;
-    unsigned char bytes_[fixed_size]{};
-    std::size_t have_ = 0;
-    std::size_t skip_ = 0;
-    unsigned char flags_ = 0;
-    std::uint32_t crc_ = 0;
-};
-#endif
 
 // Each member checked against its CRC and length.
 class GzipDecoder final : public MemberDecoder {
@@ -238,7 +131,9 @@ std::unique_ptr<MemberDecoder> gzip_member_decoder() {
     return decoder;
 }
 
-std::unique_ptr<MemberDecoder> gzip_decoder() { return sized_members_decoder(gzip_member_decoder); }
+std::unique_ptr<MemberDecoder> gzip_decoder() {
+    return sized_members_decoder(gzip_member_decoder, chunked_gzip_decoder(gzip_member_decoder));
+}
 
 std::unique_ptr<MemberCodec> gzip_codec() {
     libdeflate_compressor* const compressor = libdeflate_alloc_compressor(gzip_level);

@@ -71,9 +71,14 @@ public:
         given_back_length_ = 0;
         return one_->start();
     }
+    void expect_text(std::uint64_t size) noexcept override { one_->expect_text(size); }
     // A run is given more before every step, to keep the workers busy.
-    bool decodes_ahead() const noexcept override { return mode_ == Mode::run; }
-    std::string_view taken_past_end() const noexcept override { return {given_back_.get(), given_back_length_}; }
+    bool decodes_ahead() const noexcept override {
+        return mode_ == Mode::run || (mode_ == Mode::one && one_->decodes_ahead());
+    }
+    std::string_view taken_past_end() const noexcept override {
+        return mode_ == Mode::one ? one_->taken_past_end() : std::string_view{given_back_.get(), given_back_length_};
+    }
 
     Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
               std::size_t& consumed, std::size_t& produced) noexcept override {
@@ -180,10 +185,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MemberDecoder> sized_members_decoder(MakeDecoder one_member) {
-    std::unique_ptr<MemberDecoder> one = one_member();
-    if (one == nullptr) return nullptr;
-    return std::unique_ptr<MemberDecoder>(new (std::nothrow) SizedMembersDecoder(one_member, std::move(one)));
+std::unique_ptr<MemberDecoder> sized_members_decoder(MakeDecoder one_member, std::unique_ptr<MemberDecoder> in_order) {
+    if (in_order == nullptr) return nullptr;
+    return std::unique_ptr<MemberDecoder>(new (std::nothrow) SizedMembersDecoder(one_member, std::move(in_order)));
 }
 
 }  // namespace plovex

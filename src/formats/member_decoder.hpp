@@ -32,6 +32,10 @@ public:
     virtual Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
                       std::size_t& consumed, std::size_t& produced) noexcept = 0;
 
+    // How much text the whole input tells it holds (a gzip trailer's size):
+    // 0 when it tells nothing. Given before the first member starts.
+    virtual void expect_text(std::uint64_t /*size*/) noexcept {}
+
     // Whether the decoder works ahead on threads of its own, which decode
     // only the input they were given: it is then given more before every
     // step, not only once it can go no further.

@@ -4,6 +4,7 @@
 // order), decoded and checked. Between and after them, zeros are skipped,
 // as gzip does; anything else is damage.
 
+#include <cstdint>
 #include <memory>
 
 #include "formats/format_table.hpp"
@@ -14,7 +15,8 @@ namespace plovex {
 // The text of the compressed data that `file` gives, its first member in
 // the format `first` (told from the same bytes; InputFormat::text: told
 // here, as the members after it are), or nothing when there is no memory
-// for it.
-std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first);
+// for it. `text_told`: how much text the file tells it holds, 0 when it
+// tells nothing.
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first, std::uint64_t text_told = 0);
 
 }  // namespace plovex

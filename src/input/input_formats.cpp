@@ -239,7 +239,7 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth, bool fil
         return chosen;
     default:  // every format read by members
         if (file != nullptr) chosen.text_size = told_text_size(format, start, *file);
-        chosen.decoder = compressed_source(start, format);
+        chosen.decoder = compressed_source(start, format, chosen.text_size);
         break;
     }
     if (chosen.decoder == nullptr) {
