@@ -441,18 +441,24 @@ std::uint64_t next_block_start(DeflateBits data, std::uint64_t from, std::uint64
     const HeaderTables& tables = header_tables();
     for (std::uint64_t byte = from / 8; byte * 8 < to; ++byte) {
         const std::uint64_t word = load_little_endian(data.bytes + byte);
+        // The bits of the byte where a block that is not the last starts,
+        // by its type's two bits: a dynamic one (10) at any, a stored one
+        // (00) only where lengths that agree follow.
+        std::uint64_t starts = ~word & (~word >> 1) & (word >> 2);
         // A stored block's lengths start at the byte after its 3 bits.
         const bool stored_next = lengths_agree(data, byte + 1);
         const bool stored_after = lengths_agree(data, byte + 2);
-        for (unsigned shift = byte == from / 8 ? static_cast<unsigned>(from % 8) : 0; shift < 8; ++shift) {
+        if (stored_next || stored_after) starts |= ~word & (~word >> 1) & (~word >> 2);
+        starts &= 0xff;
+        if (byte == from / 8) starts &= ~std::uint64_t{0} << (from % 8);
+        for (; starts != 0; starts &= starts - 1) {
+            const auto shift = static_cast<unsigned>(std::countr_zero(starts));
             const std::uint64_t bit = byte * 8 + shift;
             if (bit >= to) return to;
             const unsigned head = static_cast<unsigned>(word >> shift) & 0x1fff;
-            // A block in a chunk's middle is not the last, and the bits
-            // that pad a stored block's header to a byte are zeros (every
-            // encoder writes them so; a block missed is decoded in order).
-            if ((head & 1) != 0) continue;
             if (((head >> 1) & 3) == 0) {
+                // The bits that pad a stored block's header to a byte are
+                // zeros: every encoder writes them so.
                 const unsigned padding = (shift <= 5 ? 8 : 16) - (shift + 3);
                 if ((word >> (shift + 3) & ((std::uint64_t{1} << padding) - 1)) == 0 &&
                     (shift <= 5 ? stored_next : stored_after)) {
@@ -467,6 +473,14 @@ std::uint64_t next_block_start(DeflateBits data, std::uint64_t from, std::uint64
         }
     }
     return to;
+}
+
+bool same_stored_block(DeflateBits data, std::uint64_t a, std::uint64_t b) noexcept {
+    const auto stored_header = [&](std::uint64_t bit) noexcept {
+        return bit + 3 <= std::uint64_t{data.size} * 8 &&
+               ((load_little_endian(data.bytes + bit / 8) >> (bit % 8)) & 7) == 0;
+    };
+    return (a + 10) / 8 == (b + 10) / 8 && stored_header(a) && stored_header(b);
 }
 
 }  // namespace plovex

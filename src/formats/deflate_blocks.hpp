@@ -54,4 +54,9 @@ Inflated inflate_bytes(DeflateBits data, std::uint64_t from, std::uint64_t stop,
 // proves nothing. Any block missed is only decoded in order instead.
 std::uint64_t next_block_start(DeflateBits data, std::uint64_t from, std::uint64_t to) noexcept;
 
+// Whether blocks decoded from bit `a` and from bit `b` are the same: both
+// start a stored block (not the last) whose lengths are at the same byte,
+// as any bit of the zeros before an empty stored block does (a flush).
+bool same_stored_block(DeflateBits data, std::uint64_t a, std::uint64_t b) noexcept;
+
 }  // namespace plovex

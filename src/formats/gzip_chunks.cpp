@@ -32,6 +32,12 @@ constexpr std::size_t chunk_symbols = 8 * chunk_bytes;
 // Less text than this goes in order: the threads would cost more than
 // they win (the parallel pass's own threshold).
 constexpr std::uint64_t least_text = std::uint64_t{16} << 20;
+// Block starts a worker tries in a chunk before it leaves the chunk to be
+// decoded in order (damage after them fails them all).
+constexpr unsigned most_tries = 8;
+// Chunks decoded on the reading thread one after another before the rest
+// of the member goes in order with the library.
+constexpr unsigned most_in_order_chunks = 2;
 // More workers than this wait for the conversion.
 constexpr unsigned most_workers = 12;
 constexpr std::size_t gzip_trailer = 8;
@@ -78,12 +84,14 @@ void decode_chunk(Chunk& chunk) noexcept {
         return;
     }
     const std::uint64_t search_end = std::uint64_t{std::min(overlap_bytes, chunk.length)} * 8;
-    for (std::uint64_t at = next_block_start(bits, 0, search_end); at < search_end;
-         at = next_block_start(bits, at + 1, search_end)) {
+    unsigned tries = 0;
+    for (std::uint64_t at = next_block_start(bits, 0, search_end); at < search_end && tries < most_tries;
+         at = next_block_start(bits, at + 1, search_end), ++tries) {
         const Inflated tried = inflate_marked(bits, at, chunk.stop_bit(), chunk.text(), chunk_symbols, deflate_window);
-        // A false start decodes a little, if at all, and ends; so a chunk
-        // whose blocks end the member is decoded in order instead.
-        const bool taken = tried.end == Inflated::End::stopped || tried.end == Inflated::End::room_short ||
+        // A false start decodes a little, if at all, then fails; a start
+        // taken falsely is found out when the chunks are joined.
+        const bool taken = tried.end == Inflated::End::stopped || tried.end == Inflated::End::last_block ||
+                           tried.end == Inflated::End::room_short ||
                            (tried.end == Inflated::End::input_short && chunk.last && tried.produced > 0);
         if (taken) {
             chunk.start_bit = at;
@@ -282,6 +290,8 @@ private:
         phase_ = Phase::header;
         after_front_ = After::next_chunk;
         member_first_ = given_ = front_ = handed_chunks_ = in_order_chunk_ = next_sequence_;
+        resume_at_ = 0;
+        in_order_run_ = 0;
         filling_ = false;
         data_ended_ = false;
         handed_ = 0;
@@ -352,14 +362,21 @@ private:
     void join_decoded() noexcept {
         while (after_front_ == After::next_chunk && front_ != given_ && is_done(chunk(front_).decoded_done, front_)) {
             Chunk& joined = chunk(front_);
-            const bool starts_here = joined.first * 8 + joined.start_bit == boundary_ &&
-                                     (joined.known_start || text_before_front_ >= deflate_window);
+            const std::uint64_t start = joined.first * 8 + joined.start_bit;
+            const bool starts_here =
+                (start == boundary_ || (boundary_ >= joined.first * 8 &&
+                                        same_stored_block(joined.bits(), joined.start_bit, boundary_ - joined.first * 8))) &&
+                (joined.known_start || text_before_front_ >= deflate_window);
             const bool decoded = joined.decoded.end != Inflated::End::corrupt || joined.decoded.produced > 0;
             if (!starts_here || !decoded) {
+                // Blocks the worker did not find (of the fixed code) may lie
+                // between: decoded in order up to its start, it joins there.
                 after_front_ = After::in_order;
                 in_order_chunk_ = front_;
+                resume_at_ = decoded && start > boundary_ ? start : 0;
                 return;
             }
+            in_order_run_ = 0;
             std::memcpy(joined.window, window_, deflate_window);
             slide_window(joined);
             boundary_ = joined.first * 8 + joined.decoded.end_bit;
@@ -371,6 +388,7 @@ private:
             default:
                 after_front_ = After::in_order;
                 in_order_chunk_ = front_;
+                resume_at_ = 0;
                 break;
             }
             ++front_;
@@ -411,7 +429,14 @@ private:
         return true;
     }
 
+    // Chunks that do not join one after another (a member of the fixed
+    // code, which the workers do not find) go on with the library, which
+    // decodes faster in order.
     void start_in_order() noexcept {
+        if (++in_order_run_ > most_in_order_chunks) {
+            start_library();
+            return;
+        }
         phase_ = Phase::in_order;
         ordered_length_ = 0;
         handed_ = 0;
@@ -425,11 +450,14 @@ private:
         unsigned char* const text = reinterpret_cast<unsigned char*>(ordered_.get()) + deflate_window;
         if (handed_ == ordered_length_) {
             std::memcpy(text - window_size_, window_ + deflate_window - window_size_, window_size_);
-            ordered_result_ = inflate_bytes(current.bits(), boundary_ - current.first * 8, current.stop_bit(), text,
-                                            chunk_symbols, window_size_);
+            const std::uint64_t stop = resume_at_ != 0 ? resume_at_ - current.first * 8 : current.stop_bit();
+            ordered_result_ =
+                inflate_bytes(current.bits(), boundary_ - current.first * 8, stop, text, chunk_symbols, window_size_);
             ordered_length_ = ordered_result_.produced;
             handed_ = 0;
-            if (ordered_length_ == 0) {
+            const bool whole = ordered_result_.end == Inflated::End::stopped ||
+                               ordered_result_.end == Inflated::End::last_block;
+            if (ordered_length_ == 0 && !whole) {
                 start_library();
                 return false;
             }
@@ -446,6 +474,19 @@ private:
         window_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(text_before_front_, deflate_window));
         boundary_ = current.first * 8 + ordered_result_.end_bit;
         handed_ = ordered_length_ = 0;
+        if (ordered_result_.end == Inflated::End::stopped && resume_at_ != 0) {
+            // Up to the worker's start: it joins there, else this thread
+            // goes on to the chunk's end.
+            const bool joins = boundary_ == resume_at_;
+            resume_at_ = 0;
+            if (joins) {
+                phase_ = Phase::chunks;
+                after_front_ = After::next_chunk;
+                --in_order_run_;
+                return count > 0;
+            }
+            if (boundary_ < current.first * 8 + current.stop_bit()) return count > 0;
+        }
         switch (ordered_result_.end) {
         case Inflated::End::stopped:
             // The chunk is done: the joining goes on with the next.
@@ -460,7 +501,7 @@ private:
         case Inflated::End::room_short: break;  // the next blocks, in order
         default: start_library(); break;
         }
-        return true;
+        return count > 0;
     }
 
     // The workers done; the member's bytes from byte `from` on, copied out
@@ -586,6 +627,8 @@ private:
     std::uint32_t front_ = 0;
     std::uint32_t handed_chunks_ = 0;
     std::uint32_t in_order_chunk_ = 0;  // decoded on this thread
+    std::uint64_t resume_at_ = 0;       // the bit where the worker's decoding of it starts, when past the front
+    unsigned in_order_run_ = 0;         // chunks decoded on this thread one after another
     bool filling_ = false;              // chunk(given_) is being filled
     bool data_ended_ = false;           // no chunk comes after the last given
     std::size_t handed_ = 0;            // of the oldest's (or the ordered) text
