@@ -465,6 +465,73 @@ TEST(CompressedInput, DecodesSizedMembersOnEveryCoreAsInOrder) {
     }
 }
 
+// A gzip member of much text: on every core, in chunks whose starts are
+// found by trying bits, joined where the chunk before ended. The text and
+// the damage are those of the member decoded in order, byte for byte.
+std::unique_ptr<ByteSource> told_much_text(ByteSource& file) {
+    return compressed_source(file, InputFormat::text, std::uint64_t{1} << 40);
+}
+
+std::string gzip_member(std::string_view text, int level) {
+    return testing::deflated(text, level, testing::Deflated::gzip);
+}
+
+// A member of stored blocks whose bytes are a dynamic stream's: false
+// block headers all through it.
+std::string stored_member(std::string_view text) {
+    std::string member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    for (std::size_t from = 0; from < text.size(); from += 65535) {
+        const std::size_t length = std::min<std::size_t>(65535, text.size() - from);
+        member += static_cast<char>(from + length == text.size() ? 1 : 0);
+        for (const std::size_t value : {length, ~length}) {
+            member += static_cast<char>(value & 0xff);
+            member += static_cast<char>((value >> 8) & 0xff);
+        }
+        member += text.substr(from, length);
+    }
+    for (const std::size_t value : {std::size_t{libdeflate_crc32(0, text.data(), text.size())}, text.size()}) {
+        for (int shift = 0; shift < 32; shift += 8) member += static_cast<char>((value >> shift) & 0xff);
+    }
+    return member;
+}
+
+TEST(CompressedInput, DecodesALargeMemberOnEveryCoreAsInOrder) {
+    const std::string text = testing::varied_lines(120000, 7);
+    const std::string member = gzip_member(text, 6);
+    const std::string dynamic = gzip_member(text, 6).substr(10);
+    const std::string changed_at_half = [&] {
+        std::string bytes = member;
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+        return bytes;
+    }();
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"whole", member},
+        {"the fastest level", gzip_member(text, 1)},
+        {"the smallest level", gzip_member(text, 12)},
+        {"stored blocks that hold false block headers", stored_member(dynamic)},
+        {"two members", member + gzip_member(text.substr(0, 100000), 6)},
+        {"then garbage", member + "garbage"},
+        {"cut in a block", member.substr(0, member.size() / 3)},
+        {"cut in the trailer", member.substr(0, member.size() - 3)},
+        {"a byte changed", changed_at_half},
+        {"the CRC changed", member.substr(0, member.size() - 8) + "xxxx" + member.substr(member.size() - 4)},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t step : {std::size_t{65536}, c.bytes.size()}) {
+            const Decoded in_order = decode(any_compressed, c.bytes, step, false, 65536);
+            const Decoded chunked = decode(told_much_text, c.bytes, step, false, 65536);
+            EXPECT_EQ(chunked.damage, in_order.damage) << c.what << ", in reads of " << step;
+            EXPECT_EQ(chunked.error, in_order.error) << c.what << ", in reads of " << step;
+            EXPECT_TRUE(chunked.text == in_order.text) << c.what << ", in reads of " << step << ": "
+                                                       << chunked.text.size() << " bytes, not " << in_order.text.size();
+        }
+    }
+    EXPECT_EQ(decode(told_much_text, member, member.size(), false, 65536).text, text);
+}
+
 std::unique_ptr<MemberCodec> copying_codec() {
     struct Copying final : MemberCodec {
         std::size_t bound(std::size_t length) const noexcept override { return length + 1; }

@@ -1,7 +1,9 @@
 #pragma once
 // In-memory files for feeding and catching the text streams.
 
+#include <cstdint>
 #include <filesystem>
+#include <libdeflate.h>
 #include <random>
 #include <string>
 #include <string_view>
@@ -41,6 +43,35 @@ inline std::string new_folder() {
             std::filesystem::temp_directory_path() / ("plovex-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(folder)) return folder.generic_string();
     }
+}
+
+// Lines of a log with varied fields, which compress as logs do (to a
+// fifth or so), the same for the same seed.
+inline std::string varied_lines(std::size_t count, std::uint32_t seed) {
+    std::string text;
+    std::uint32_t state = seed;
+    for (std::size_t n = 0; n < count; ++n) {
+        state = state * 1103515245 + 12345;
+        text += "host" + std::to_string(state >> 20) + " - - [15/Jan/1996:10:" + std::to_string(n % 60) +
+                ":30 +0600] \"GET /" + std::to_string(state % 100000) + " HTTP/1.0\" 200 " +
+                std::to_string(n % 5000) + "\n";
+    }
+    return text;
+}
+
+// `text` compressed by libdeflate at `level` (0: stored blocks), as raw
+// deflate data or as one gzip member.
+enum class Deflated { raw, gzip };
+inline std::string deflated(std::string_view text, int level, Deflated as) {
+    libdeflate_compressor* const compressor = libdeflate_alloc_compressor(level);
+    const bool gzip = as == Deflated::gzip;
+    std::string data(gzip ? libdeflate_gzip_compress_bound(compressor, text.size())
+                          : libdeflate_deflate_compress_bound(compressor, text.size()),
+                     '\0');
+    data.resize(gzip ? libdeflate_gzip_compress(compressor, text.data(), text.size(), data.data(), data.size())
+                     : libdeflate_deflate_compress(compressor, text.data(), text.size(), data.data(), data.size()));
+    libdeflate_free_compressor(compressor);
+    return data;
 }
 
 inline std::string repeat(std::string_view text, std::size_t times) {
