@@ -20,15 +20,19 @@ namespace {
 // A chunk's own bytes, then the next chunk's first ones, which its last
 // block may reach into (a stored block is 64 KiB at most). A member's
 // first chunks are smaller, each twice the one before, so that its first
-// text comes out soon.
+// text comes out soon; then each holds about half the text a worker keeps,
+// by the text that each byte has given so far (a log's gzip is a tenth to
+// a fourth of it).
 constexpr std::size_t chunk_bytes = std::size_t{512} << 10;
 constexpr std::size_t first_chunk_bytes = std::size_t{32} << 10;
 constexpr std::size_t overlap_bytes = std::size_t{128} << 10;
 constexpr std::size_t chunk_capacity = chunk_bytes + overlap_bytes;
-// The text a chunk's workers keep: eight times its bytes (a log's gzip is
-// a fourth to a sixth of it); the rest of a chunk of more is decoded in
-// order.
-constexpr std::size_t chunk_symbols = 8 * chunk_bytes;
+// The text a chunk's worker keeps; the rest of a chunk of more is decoded
+// in order.
+constexpr std::size_t chunk_symbols = std::size_t{3} << 20;
+// The chunks' share of the memory limit: the conversion's buffers and the
+// rest of the run take the rest.
+constexpr std::size_t chunks_memory = std::size_t{96} << 20;
 // Less text than this goes in order: the threads would cost more than
 // they win (the parallel pass's own threshold).
 constexpr std::uint64_t least_text = std::uint64_t{16} << 20;
@@ -223,7 +227,7 @@ private:
         if (team_ == nullptr && !workers_missing_) {
             workers_missing_ = true;
             const unsigned cpus = std::min(cpus_to_run_on(), most_workers);
-            const std::size_t count = std::min<std::size_t>(cpus + 2, memory_limit / chunk_memory);
+            const std::size_t count = std::min<std::size_t>(cpus + 2, chunks_memory / chunk_memory);
             if (cpus <= 1 || count < 3 || !raw_.ready()) return false;
             chunks_.reset(new (std::nothrow) Chunk[count]);
             jobs_.reset(new (std::nothrow) Job[2 * count + 1]);
@@ -336,7 +340,7 @@ private:
                     std::memcpy(next.data.get(), before.data.get() + before.own_bytes, overlap_bytes);
                     next.length = overlap_bytes;
                     next.first = before.first + before.own_bytes;
-                    next.own_bytes = std::min(chunk_bytes, 2 * before.own_bytes);
+                    next.own_bytes = std::min({chunk_bytes, 2 * before.own_bytes, bytes_for_half_the_room()});
                 }
                 filling_ = true;
             }
@@ -354,6 +358,13 @@ private:
             give(given_++, false);
             next_sequence_ = given_;
         }
+    }
+
+    // The bytes that give half the text a worker keeps, by those joined.
+    std::size_t bytes_for_half_the_room() const noexcept {
+        if (text_before_front_ == 0) return chunk_bytes;
+        const std::uint64_t bytes = std::uint64_t{chunk_symbols / 2} * (boundary_ / 8) / text_before_front_;
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, first_chunk_bytes, chunk_bytes));
     }
 
     // The chunks decoded, in order, while each starts where the text

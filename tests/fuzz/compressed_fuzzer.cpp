@@ -9,12 +9,17 @@
 // or compressed) or a zip archive, which may itself be the one file of a
 // tar, damaged the same ways: its conversion must be the conversions of
 // the files alone one after another, or a prefix of them with a failure.
+// Or the bytes, or the text deflated and damaged, are deflate data, whose
+// blocks a worker of a large gzip member decodes (from the start, and from
+// a block's start with the text before as marks) as the library decodes
+// them in order.
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdint>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <memory>
 #include <string>
@@ -22,6 +27,8 @@
 #include <vector>
 
 #include "formats/bzip2_format.hpp"
+#include "formats/deflate_blocks.hpp"
+#include "formats/raw_inflate.hpp"
 #include "console/console.hpp"
 #include "input/file_bytes.hpp"
 #include "formats/gzip_format.hpp"
@@ -144,7 +151,70 @@ void check_as_in_order(MakeDecoder one_member, InputFormat format, std::string_v
     }
 }
 
+// The most text the deflate data of a run is decoded to.
+constexpr std::size_t most_inflated = std::size_t{1} << 20;
+
+// The library's text of raw deflate data, decoded in order from its start;
+// true when the stream ended.
+bool inflated_by_library(std::string_view data, std::string& text) {
+    RawInflate library;
+    check(library.ready(), "a reference decoder");
+    library.start(0, nullptr, 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    std::size_t left = data.size();
+    char block[65536];
+    while (text.size() < most_inflated) {
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        const RawInflate::Step step = library.step(bytes, left, block, sizeof block, consumed, produced);
+        bytes += consumed;
+        left -= consumed;
+        text.append(block, produced);
+        if (step != RawInflate::Step::more) return step == RawInflate::Step::end;
+        if (consumed == 0 && produced == 0) return false;
+    }
+    return false;
+}
+
+// Whole blocks decoded as a worker decodes them are the library's text of
+// them: from the start; from the start of the block after bit `stop`, the
+// text before it given as marks; and from whatever start the block finder
+// finds after that bit (a false one may decode to anything, but safely).
+void check_deflate_blocks(std::string data, std::uint64_t stop) {
+    std::string reference;
+    const bool whole = inflated_by_library(data, reference);
+    const std::size_t size = data.size();
+    data.append(deflate_padding, '\0');
+    const DeflateBits bits{reinterpret_cast<const unsigned char*>(data.data()), size};
+    std::vector<std::uint16_t> marked(deflate_window + most_inflated + inflate_slack);
+    for (std::size_t i = 0; i < deflate_window; ++i) marked[i] = static_cast<std::uint16_t>(256 + i);
+    std::uint16_t* const out = marked.data() + deflate_window;
+    const Inflated from_start = inflate_marked(bits, 0, ~std::uint64_t{0}, out, most_inflated, 0);
+    check(from_start.produced <= reference.size(), "whole blocks give no more than the library");
+    for (std::size_t i = 0; i < from_start.produced; ++i) {
+        check(out[i] == static_cast<unsigned char>(reference[i]), "whole blocks give the library's text");
+    }
+    if (from_start.end == Inflated::End::last_block) {
+        check(whole && from_start.produced == reference.size(), "a whole stream gives the library's whole text");
+    }
+    const Inflated first = inflate_marked(bits, 0, stop, out, most_inflated, 0);
+    if (first.end == Inflated::End::stopped && first.produced >= deflate_window) {
+        const std::string_view before = std::string_view(reference).substr(first.produced - deflate_window, deflate_window);
+        const Inflated rest = inflate_marked(bits, first.end_bit, ~std::uint64_t{0}, out, most_inflated, deflate_window);
+        check(first.produced + rest.produced <= reference.size(), "blocks from a block's start give no more");
+        for (std::size_t i = 0; i < rest.produced; ++i) {
+            const char byte = out[i] < 256 ? static_cast<char>(out[i]) : before[out[i] - 256];
+            check(byte == reference[first.produced + i], "a block's marks filled in give the library's text");
+        }
+    }
+    const std::uint64_t found = next_block_start(bits, stop, std::uint64_t{size} * 8);
+    if (found < std::uint64_t{size} * 8) {
+        (void)inflate_marked(bits, found, ~std::uint64_t{0}, out, most_inflated, deflate_window);
+    }
+}
+
 // The text that the decoder chosen by the first bytes gives, as the passes
+// read it.// The text that the decoder chosen by the first bytes gives, as the passes
 // read it.
 Read read_through_decoder(std::string_view bytes) {
     pending_input = bytes;
@@ -315,7 +385,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    // Members (or files) cut every `piece` bytes of text: no more than 64
+    if (damage == 6 && format.codec == gzip_codec) {  // deflate data: the bytes, or the text deflated
+        std::string deflate_data(text);
+        if ((data[0] & 1) == 0) {
+            libdeflate_compressor* const compressor = libdeflate_alloc_compressor(data[2] % 13);
+            deflate_data.resize(libdeflate_deflate_compress_bound(compressor, text.size()));
+            deflate_data.resize(
+                libdeflate_deflate_compress(compressor, text.data(), text.size(), deflate_data.data(), deflate_data.size()));
+            libdeflate_free_compressor(compressor);
+            const std::size_t at = text.empty() ? 0 : static_cast<unsigned char>(text[0]) * deflate_data.size() / 256;
+            if ((data[0] & 2) != 0) deflate_data.resize(at);
+            if ((data[0] & 4) != 0 && at < deflate_data.size()) deflate_data[at] = static_cast<char>(deflate_data[at] ^ 0x21);
+        }
+        check_deflate_blocks(deflate_data, std::uint64_t{data[0]} * deflate_data.size() / 32);
+        return 0;
+    }
+    // Members (or files) cut every `piece` bytes of text: no more than 64    // Members (or files) cut every `piece` bytes of text: no more than 64
     // compressed ones, or 2048 plain files, so that a run stays short (an
     // xz member costs a millisecond).
     const std::size_t piece = 1 + std::size_t{data[2]} * 13;

@@ -65,6 +65,18 @@ cat "$archives_dir/much.bgz" "$archives_dir/much.gz" >"$archives_dir/bgzip-then-
 for file in "$archives_dir"/*.bgz "$archives_dir"/*.gz; do
     { printf '\100\007\100'; tail -c +4 "$file"; } >"$seeds_dir/${file##*/}.as-written"
 done
+# Deflate data for the blocks a worker decodes: the log deflated by
+# libdeflate at levels 6, 1, 12 and 0 (stored), whole, cut and with a byte
+# changed; and the deflate data of gzip's and pigz's files as they are.
+head -c 11000 "$archives_dir/much.log" >"$archives_dir/deflate.log"
+for level in 6 1 12 0; do
+    for how in 000 002 004; do
+        { printf "\\$how\\006\\$(printf %o "$level")"; cat "$archives_dir/deflate.log"; } >"$seeds_dir/deflate-$level-$how"
+    done
+done
+for file in "$archives_dir/much.gz" "$archives_dir/much.pigz.gz"; do
+    { printf '\001\006\000'; tail -c +11 "$file" | head -c 11000; } >"$seeds_dir/${file##*/}.deflate"
+done
 # bzip2 as bzip2, lbzip2 and pbzip2 write it, of blocks of 100 kB (many,
 # and streams of one each), and concatenated: behind the three bytes and
 # bzip2's first ten.
