@@ -20,16 +20,19 @@ namespace {
 // A chunk's own bytes, then the next chunk's first ones, which its last
 // block may reach into (a stored block is 64 KiB at most). A member's
 // first chunks are smaller, each twice the one before, so that its first
-// text comes out soon; then each holds about half the text a worker keeps,
-// by the text that each byte has given so far (a log's gzip is a tenth to
-// a fourth of it).
+// text comes out soon; then each holds as much text as bytes_for_a_chunk()
+// says, by the text that each byte has given so far (a log's gzip is a
+// tenth to a fourth of it).
 constexpr std::size_t chunk_bytes = std::size_t{512} << 10;
 constexpr std::size_t first_chunk_bytes = std::size_t{32} << 10;
 constexpr std::size_t overlap_bytes = std::size_t{128} << 10;
 constexpr std::size_t chunk_capacity = chunk_bytes + overlap_bytes;
 // The text a chunk's worker keeps; the rest of a chunk of more is decoded
-// in order.
+// in order. Each chunk is taken about four times over a member, but
+// holds 256 KiB of text at least.
 constexpr std::size_t chunk_symbols = std::size_t{3} << 20;
+constexpr std::uint64_t chunk_takes = 4;
+constexpr std::uint64_t least_chunk_text = std::uint64_t{256} << 10;
 // The chunks' share of the memory limit: the conversion's buffers and the
 // rest of the run take the rest.
 constexpr std::size_t chunks_memory = std::size_t{96} << 20;
@@ -169,7 +172,7 @@ public:
     Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
               std::size_t& consumed, std::size_t& produced) noexcept override {
         if (mode_ == Mode::undecided) {
-            mode_ = expected_text_ >= least_text && has_workers() ? Mode::chunks : Mode::one;
+            mode_ = expected_text_ >= least_text && has_workers() && has_chunk_memory() ? Mode::chunks : Mode::one;
             if (mode_ == Mode::chunks) start_member();
         }
         if (mode_ == Mode::one) return one_->step(in, in_size, input_ended, to, size, consumed, produced);
@@ -231,25 +234,14 @@ private:
             if (cpus <= 1 || count < 3 || !raw_.ready()) return false;
             chunks_.reset(new (std::nothrow) Chunk[count]);
             jobs_.reset(new (std::nothrow) Job[2 * count + 1]);
-            if (chunks_ == nullptr || jobs_ == nullptr) return false;
+            chunk_count_ = count;
             job_count_ = 2 * count + 1;
-            for (chunk_count_ = 0; chunk_count_ < count; ++chunk_count_) {
-                Chunk& made = chunks_[chunk_count_];
-                made.data = allocate(chunk_capacity + deflate_padding);
-                made.symbols = allocate((deflate_window + chunk_symbols + inflate_slack) * sizeof(std::uint16_t));
-                if (made.data == nullptr || made.symbols == nullptr) break;
-                std::memset(made.data.get() + chunk_capacity, 0, deflate_padding);
-                // Marks for the window: a back-reference copies them.
-                auto* const marks = reinterpret_cast<std::uint16_t*>(made.symbols.get());
-                for (std::size_t i = 0; i < deflate_window; ++i) marks[i] = static_cast<std::uint16_t>(256 + i);
-            }
-            if (chunk_count_ < 3) return false;
-            pending_ = allocate(chunk_count_ * chunk_capacity);
+            pending_ = allocate(count * chunk_capacity);
             ordered_ = allocate(deflate_window + chunk_symbols + inflate_slack);
-            if (pending_ == nullptr || ordered_ == nullptr) return false;
+            if (chunks_ == nullptr || jobs_ == nullptr || pending_ == nullptr || ordered_ == nullptr) return false;
             team_.reset(new (std::nothrow) WorkerTeam<Worker>(make_worker, work, this));
             if (team_ == nullptr) return false;
-            team_->start(static_cast<unsigned>(std::min<std::size_t>(cpus, chunk_count_ - 1)));
+            team_->start(static_cast<unsigned>(std::min<std::size_t>(cpus, count - 1)));
             if (team_->size() == 0) {
                 team_.reset();
                 return false;
@@ -257,6 +249,35 @@ private:
             workers_missing_ = false;
         }
         return !workers_missing_;
+    }
+
+    // The chunks' bytes and text, taken for each member and given back once
+    // its chunks are done with, so that the pages go while the conversion
+    // writes its last lines, not after; false without them (the member
+    // goes in order).
+    bool has_chunk_memory() noexcept {
+        for (std::size_t i = 0; i < chunk_count_; ++i) {
+            Chunk& made = chunks_[i];
+            made.data = allocate(chunk_capacity + deflate_padding);
+            made.symbols = allocate((deflate_window + chunk_symbols + inflate_slack) * sizeof(std::uint16_t));
+            if (made.data == nullptr || made.symbols == nullptr) {
+                release_chunk_memory();
+                return false;
+            }
+            std::memset(made.data.get() + chunk_capacity, 0, deflate_padding);
+            // Marks for the window: a back-reference copies them.
+            auto* const marks = reinterpret_cast<std::uint16_t*>(made.symbols.get());
+            for (std::size_t mark = 0; mark < deflate_window; ++mark) marks[mark] = static_cast<std::uint16_t>(256 + mark);
+        }
+        return true;
+    }
+
+    // Once the workers are done with the member.
+    void release_chunk_memory() noexcept {
+        for (std::size_t i = 0; i < chunk_count_; ++i) {
+            chunks_[i].data.reset();
+            chunks_[i].symbols.reset();
+        }
     }
 
     static void work(void* self, Worker& /*worker*/, std::uint32_t sequence) noexcept {
@@ -340,7 +361,7 @@ private:
                     std::memcpy(next.data.get(), before.data.get() + before.own_bytes, overlap_bytes);
                     next.length = overlap_bytes;
                     next.first = before.first + before.own_bytes;
-                    next.own_bytes = std::min({chunk_bytes, 2 * before.own_bytes, bytes_for_half_the_room()});
+                    next.own_bytes = std::min({chunk_bytes, 2 * before.own_bytes, bytes_for_a_chunk()});
                 }
                 filling_ = true;
             }
@@ -360,10 +381,14 @@ private:
         }
     }
 
-    // The bytes that give half the text a worker keeps, by those joined.
-    std::size_t bytes_for_half_the_room() const noexcept {
+    // The bytes that give the text a chunk should hold, by those joined:
+    // half what a worker keeps, or less for a member of less text, whose
+    // chunks are then taken again more often (fewer pages first touched).
+    std::size_t bytes_for_a_chunk() const noexcept {
         if (text_before_front_ == 0) return chunk_bytes;
-        const std::uint64_t bytes = std::uint64_t{chunk_symbols / 2} * (boundary_ / 8) / text_before_front_;
+        const std::uint64_t text = std::clamp<std::uint64_t>(expected_text_ / (chunk_takes * chunk_count_),
+                                                             least_chunk_text, chunk_symbols / 2);
+        const std::uint64_t bytes = text * (boundary_ / 8) / text_before_front_;
         return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, first_chunk_bytes, chunk_bytes));
     }
 
@@ -539,6 +564,7 @@ private:
         next_sequence_ = given_;
         filling_ = false;
         data_ended_ = true;
+        release_chunk_memory();
     }
 
     void start_library() noexcept {

@@ -38,7 +38,7 @@ Failure Output::ready(bool in_parallel, int sink_fd) {
     if (scratch_.is_open()) sink.keep_member_ends();
     if (!file_.is_regular() || file_.shared) return {};
     if (file_.status.size > 0 && truncate_file(file_.fd(), 0) != 0) return Failure::of_errno(errno);
-    sink.take_space_ahead();
+    if (space_ahead_helps(file_.fd())) sink.take_space_ahead();
     return {};
 }
 

@@ -108,6 +108,9 @@ int close_file(int fd) noexcept;
 // Disk space for the bytes from `offset` on, the file's size unchanged: 0,
 // or -1 where it cannot be taken.
 int take_space(int fd, off_t offset, off_t length) noexcept;
+// Whether taking a file's space ahead of its writes makes them faster: not
+// on a file system held in memory, which clears every page it gives.
+bool space_ahead_helps(int fd) noexcept;
 ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) noexcept;
 ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t offset) noexcept;
 // whence: SEEK_SET, SEEK_CUR or SEEK_END.

@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -215,6 +216,11 @@ ssize_t write_parts(int fd, const iovec* parts, int count) noexcept { return ::w
 int close_file(int fd) noexcept { return ::close(fd); }
 int take_space(int fd, off_t offset, off_t length) noexcept {
     return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+}
+bool space_ahead_helps(int fd) noexcept {
+    constexpr long tmpfs_magic = 0x01021994;
+    struct statfs system {};
+    return ::fstatfs(fd, &system) != 0 || system.f_type != tmpfs_magic;
 }
 ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) noexcept {
     return ::pread(fd, buffer, size, offset);

@@ -358,6 +358,8 @@ ssize_t write_parts(int fd, const iovec* parts, int count) noexcept {
 
 int close_file(int fd) noexcept { return _close(fd); }
 
+bool space_ahead_helps(int /*fd*/) noexcept { return true; }
+
 // The allocation of the file, its end unchanged.
 int take_space(int fd, off_t offset, off_t length) noexcept {
     FILE_ALLOCATION_INFO allocation{};
