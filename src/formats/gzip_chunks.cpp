@@ -45,6 +45,10 @@ constexpr unsigned most_tries = 8;
 // Chunks decoded on the reading thread one after another before the rest
 // of the member goes in order with the library.
 constexpr unsigned most_in_order_chunks = 2;
+// On fewer CPUs than this, ISA-L's decoding in order beside the conversion
+// is faster than the chunks (measured: on 4 CPUs 1.13x its time, on 8 CPUs
+// 0.64x).
+constexpr unsigned least_cpus = 8;
 // More workers than this wait for the conversion.
 constexpr unsigned most_workers = 12;
 constexpr std::size_t gzip_trailer = 8;
@@ -224,14 +228,15 @@ private:
     };
 
     // Made for the first member that needs them, on a process that may
-    // run on more than one CPU, with as many chunks as the memory limit
+    // run on least_cpus or more, with as many chunks as the memory limit
     // holds; none when fewer than three can be had.
     bool has_workers() noexcept {
         if (team_ == nullptr && !workers_missing_) {
             workers_missing_ = true;
-            const unsigned cpus = std::min(cpus_to_run_on(), most_workers);
+            const unsigned on = cpus_to_run_on();
+            const unsigned cpus = std::min(on, most_workers);
             const std::size_t count = std::min<std::size_t>(cpus + 2, chunks_memory / chunk_memory);
-            if (cpus <= 1 || count < 3 || !raw_.ready()) return false;
+            if (on < least_cpus || count < 3 || !raw_.ready()) return false;
             chunks_.reset(new (std::nothrow) Chunk[count]);
             jobs_.reset(new (std::nothrow) Job[2 * count + 1]);
             chunk_count_ = count;
