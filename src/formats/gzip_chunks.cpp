@@ -39,6 +39,7 @@ constexpr std::size_t chunks_memory = std::size_t{96} << 20;
 // Less text than this goes in order: the threads would cost more than
 // they win (the parallel pass's own threshold).
 constexpr std::uint64_t least_text = std::uint64_t{16} << 20;
+constexpr std::uint64_t least_text_per_byte = 4;
 // Block starts a worker tries in a chunk before it leaves the chunk to be
 // decoded in order (damage after them fails them all).
 constexpr unsigned most_tries = 8;
@@ -166,7 +167,12 @@ public:
         mode_ = Mode::undecided;
         return one_->start();
     }
-    void expect_text(std::uint64_t size) noexcept override { expected_text_ = size; }
+    // The text a member is taken to hold: as told, or, when only its
+    // bytes are told, four times as many (a log's gzip is a fourth of it
+    // or less).
+    void expect_text(std::uint64_t text, std::uint64_t bytes) noexcept override {
+        expected_text_ = std::max(text, bytes * least_text_per_byte);
+    }
     bool decodes_ahead() const noexcept override { return mode_ == Mode::chunks; }
     std::string_view taken_past_end() const noexcept override {
         if (mode_ != Mode::chunks) return one_->taken_past_end();

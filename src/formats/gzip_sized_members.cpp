@@ -71,7 +71,7 @@ public:
         given_back_length_ = 0;
         return one_->start();
     }
-    void expect_text(std::uint64_t size) noexcept override { one_->expect_text(size); }
+    void expect_text(std::uint64_t text, std::uint64_t bytes) noexcept override { one_->expect_text(text, bytes); }
     // A run is given more before every step, to keep the workers busy.
     bool decodes_ahead() const noexcept override {
         return mode_ == Mode::run || (mode_ == Mode::one && one_->decodes_ahead());

@@ -32,9 +32,10 @@ public:
     virtual Step step(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
                       std::size_t& consumed, std::size_t& produced) noexcept = 0;
 
-    // How much text the whole input tells it holds (a gzip trailer's size):
-    // 0 when it tells nothing. Given before the first member starts.
-    virtual void expect_text(std::uint64_t /*size*/) noexcept {}
+    // How much text the whole input tells it holds (a gzip trailer's size)
+    // and how many bytes it is (a file's size, an archive's entry's): 0 for
+    // what it does not tell. Given before the first member starts.
+    virtual void expect_text(std::uint64_t /*text*/, std::uint64_t /*bytes*/) noexcept {}
 
     // Whether the decoder works ahead on threads of its own, which decode
     // only the input they were given: it is then given more before every

@@ -52,6 +52,7 @@ public:
     explicit EntryBytes(ArchiveEntries& archive) noexcept : archive_(archive) {}
     ssize_t read(char* to, std::size_t size) override;
     std::string_view damage() const noexcept override;
+    std::uint64_t size_told() const noexcept override;
 
 private:
     ArchiveEntries& archive_;
@@ -83,6 +84,7 @@ public:
         reading_.start = static_cast<off_t>(first);
         return true;
     }
+    std::uint64_t entry_size_told() const noexcept { return size_ == no_size ? 0 : size_; }
     bool opened() const noexcept { return reader_ != nullptr; }
     const char* kind_name() const noexcept { return kind_ == Kind::tar ? "tar" : "zip"; }
 
@@ -516,6 +518,7 @@ private:
 
 ssize_t EntryBytes::read(char* to, std::size_t size) { return archive_.read_entry(to, size); }
 std::string_view EntryBytes::damage() const noexcept { return archive_.damage(); }
+std::uint64_t EntryBytes::size_told() const noexcept { return archive_.entry_size_told(); }
 
 bool is_seekable(int fd) noexcept {
     FileStatus status;

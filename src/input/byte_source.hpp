@@ -53,6 +53,10 @@ public:
     virtual void stop_at_file_ends() noexcept {}
     virtual bool next_file() { return false; }
 
+    // How many bytes read() will give, as an archive's header tells it of
+    // its file: 0 when nothing tells it.
+    virtual std::uint64_t size_told() const noexcept { return 0; }
+
     // Where byte `offset` of what read() gives stands in the bytes it is
     // read from: the same place, but for bytes given in another order.
     virtual std::uint64_t place_of(std::uint64_t offset) const noexcept { return offset; }

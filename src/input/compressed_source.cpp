@@ -18,8 +18,9 @@ namespace {
 
 class CompressedSource final : public ByteSource {
 public:
-    CompressedSource(ByteSource& file, InputFormat first, std::uint64_t text_told) noexcept
-            : file_(&file), first_(first), text_told_(text_told), buffer_(allocate(compressed_block_size)) {}
+    CompressedSource(ByteSource& file, InputFormat first, std::uint64_t text_told, std::uint64_t bytes_told) noexcept
+            : file_(&file), first_(first), text_told_(text_told), bytes_told_(bytes_told),
+              buffer_(allocate(compressed_block_size)) {}
     bool has_buffer() const noexcept { return buffer_ != nullptr; }
 
     // A read of the file that a signal interrupted leaves the decoding
@@ -199,7 +200,7 @@ private:
         const FormatRow* const row = member_format(format);
         if (row == nullptr) return false;
         std::unique_ptr<MemberDecoder>& made = decoders_[static_cast<std::size_t>(format)];
-        if (made == nullptr && (made = row->decoder()) != nullptr) made->expect_text(text_told_);
+        if (made == nullptr && (made = row->decoder()) != nullptr) made->expect_text(text_told_, bytes_told_);
         decoder = made.get();
         return true;
     }
@@ -207,6 +208,7 @@ private:
     ByteSource* file_;
     InputFormat first_;  // of the first member, until it starts
     std::uint64_t text_told_;
+    std::uint64_t bytes_told_;
     Memory buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -224,8 +226,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first, std::uint64_t text_told) {
-    std::unique_ptr<CompressedSource> source(new (std::nothrow) CompressedSource(file, first, text_told));
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first, std::uint64_t text_told,
+                                              std::uint64_t bytes_told) {
+    std::unique_ptr<CompressedSource> source(new (std::nothrow) CompressedSource(file, first, text_told, bytes_told));
     if (source == nullptr || !source->has_buffer()) return nullptr;
     return source;
 }

@@ -15,8 +15,9 @@ namespace plovex {
 // The text of the compressed data that `file` gives, its first member in
 // the format `first` (told from the same bytes; InputFormat::text: told
 // here, as the members after it are), or nothing when there is no memory
-// for it. `text_told`: how much text the file tells it holds, 0 when it
-// tells nothing.
-std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first, std::uint64_t text_told = 0);
+// for it. `text_told` and `bytes_told`: how much text the file tells it
+// holds and how many bytes it is, 0 for what nothing tells.
+std::unique_ptr<ByteSource> compressed_source(ByteSource& file, InputFormat first, std::uint64_t text_told = 0,
+                                              std::uint64_t bytes_told = 0);
 
 }  // namespace plovex

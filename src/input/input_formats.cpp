@@ -197,6 +197,14 @@ std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& fi
     }
 }
 
+// How many bytes a compressed input is: its file's size, or as the header
+// of the archive's file it is tells it; 0 when nothing tells it.
+std::uint64_t bytes_told(const ByteSource& bytes, FileBytes* file) noexcept {
+    std::int64_t size = 0;
+    if (file != nullptr) return file_size(file->fd(), size) == 0 && size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    return bytes.size_told();
+}
+
 // `file` is the input's own descriptor, for a zip read by its central
 // directory; a file inside an archive has none.
 ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth, bool files_by_time) {
@@ -239,7 +247,7 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth, bool fil
         return chosen;
     default:  // every format read by members
         if (file != nullptr) chosen.text_size = told_text_size(format, start, *file);
-        chosen.decoder = compressed_source(start, format, chosen.text_size);
+        chosen.decoder = compressed_source(start, format, chosen.text_size, bytes_told(bytes, file));
         break;
     }
     if (chosen.decoder == nullptr) {
