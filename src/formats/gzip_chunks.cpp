@@ -613,8 +613,10 @@ private:
                     if (from_pending && used > 0 && produced < size) continue;
                     return Step::more;
                 }
-                // The trailer starts with the bytes the library took past the end.
+                // The trailer starts with the bytes the library took past the
+                // end (a bit buffer's worth at most).
                 const std::size_t past = raw_.bytes_past_end();
+                if (past > fed_length_ || past > gzip_trailer) return Step::corrupt;
                 std::memcpy(trailer_, fed_ + fed_length_ - past, past);
                 trailer_length_ = past;
                 phase_ = Phase::trailer;

@@ -15,6 +15,7 @@ struct RawInflate::State {
     State() noexcept { isal_inflate_init(&inflate); }
     inflate_state inflate{};
     unsigned skip = 0;
+    std::size_t given_back = 0;  // of the bytes an earlier step took
 };
 
 RawInflate::RawInflate() noexcept : state_(new (std::nothrow) State) {}
@@ -48,15 +49,19 @@ RawInflate::Step RawInflate::step(const unsigned char* in, std::size_t size, cha
     inflate.next_out = reinterpret_cast<unsigned char*>(to);
     inflate.avail_out = static_cast<std::uint32_t>(room);
     const int result = isal_inflate(&inflate);
-    consumed = size - inflate.avail_in;
+    // At the end ISA-L may give back whole bytes of its bit buffer that an
+    // earlier step took (more left than it was given): they are past the
+    // end, as the whole bytes still in its bit buffer are.
+    const std::size_t left = inflate.avail_in;
+    consumed = left <= size ? size - left : 0;
+    state_->given_back = left > size ? left - size : 0;
     produced = room - inflate.avail_out;
     if (result < 0) return Step::corrupt;
     return inflate.block_state == ISAL_BLOCK_FINISH ? Step::end : Step::more;
 }
 
-// ISA-L keeps the whole bytes it loaded past the end in its bit buffer.
 std::size_t RawInflate::bytes_past_end() const noexcept {
-    return static_cast<std::size_t>(state_->inflate.read_in_length / 8);
+    return state_->given_back + static_cast<std::size_t>(state_->inflate.read_in_length / 8);
 }
 #else
 struct RawInflate::State {

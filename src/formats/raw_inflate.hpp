@@ -27,7 +27,7 @@ public:
     enum class Step { more, end, corrupt };
     // Takes `consumed` of the `size` bytes at `in`, puts `produced` at `to`.
     // Step::end once the last block ended: bytes_past_end() of those taken
-    // are after it.
+    // in this step and the ones before are after it.
     Step step(const unsigned char* in, std::size_t size, char* to, std::size_t room, std::size_t& consumed,
               std::size_t& produced) noexcept;
     std::size_t bytes_past_end() const noexcept;

@@ -87,6 +87,8 @@ cat "$archives_dir/much.pbzip2.bz2" "$archives_dir/much.bz2" >"$archives_dir/str
 for file in "$archives_dir"/*.bz2; do
     { printf '\100\067\100'; tail -c +11 "$file"; } >"$seeds_dir/${file##*/}.as-written"
 done
+# Inputs that found faults run first, as they are.
+build-fuzz/compressed_fuzzer tests/fuzz/regressions-compressed/*
 build-fuzz/compressed_fuzzer -max_total_time="$seconds" -max_len=12000 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus-compressed "$seeds_dir"
 # The sample log seeds the sink, behind the six bytes that say how to write
