@@ -439,15 +439,17 @@ std::uint64_t next_block_start(DeflateBits data, std::uint64_t from, std::uint64
     const std::uint64_t total_bits = std::uint64_t{data.size} * 8;
     if (to > total_bits) to = total_bits;
     const HeaderTables& tables = header_tables();
+    bool stored_after = lengths_agree(data, from / 8 + 1);
     for (std::uint64_t byte = from / 8; byte * 8 < to; ++byte) {
         const std::uint64_t word = load_little_endian(data.bytes + byte);
         // The bits of the byte where a block that is not the last starts,
         // by its type's two bits: a dynamic one (10) at any, a stored one
         // (00) only where lengths that agree follow.
         std::uint64_t starts = ~word & (~word >> 1) & (word >> 2);
-        // A stored block's lengths start at the byte after its 3 bits.
-        const bool stored_next = lengths_agree(data, byte + 1);
-        const bool stored_after = lengths_agree(data, byte + 2);
+        // A stored block's lengths start at the byte after its 3 bits: the
+        // next byte's or the one after (the next byte's next one).
+        const bool stored_next = stored_after;
+        stored_after = lengths_agree(data, byte + 2);
         if (stored_next || stored_after) starts |= ~word & (~word >> 1) & (~word >> 2);
         starts &= 0xff;
         if (byte == from / 8) starts &= ~std::uint64_t{0} << (from % 8);

@@ -175,16 +175,15 @@ ssize_t read_file_at(void* file, char* to, std::size_t size, std::uint64_t offse
 // The size of the text of a compressed file, as its format tells it before
 // it is decoded: a one-member gzip's trailer (of its last member for
 // several), a zstd frame's header (of its first frame), the indexes of xz's
-// streams; 0 for bzip2, which tells nothing, and for a file not on a disk.
-std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& file) noexcept {
-    std::int64_t size = 0;
-    if (file_size(file.fd(), size) != 0 || size <= 0) return 0;
+// streams; 0 for bzip2, which tells nothing, and for a file not on a disk
+// (`size` 0: see bytes_told).
+std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& file, std::uint64_t size) noexcept {
+    if (size == 0) return 0;
     switch (format) {
     case InputFormat::gzip: {
         char trailer[gzip_size_field];
-        if (size < static_cast<std::int64_t>(sizeof trailer) ||
-            read_file_at(&file, trailer, sizeof trailer, static_cast<std::uint64_t>(size) - sizeof trailer) !=
-                static_cast<ssize_t>(sizeof trailer)) {
+        if (size < sizeof trailer ||
+            read_file_at(&file, trailer, sizeof trailer, size - sizeof trailer) != static_cast<ssize_t>(sizeof trailer)) {
             return 0;
         }
         return gzip_member_text_size({trailer, sizeof trailer});
@@ -192,13 +191,13 @@ std::uint64_t told_text_size(InputFormat format, TextStart& start, FileBytes& fi
     case InputFormat::zstd:
         if (start.look(zstd_frame_header_size) != 0) return 0;
         return zstd_frame_text_size(start.looked_at());
-    case InputFormat::xz: return xz_file_text_size(static_cast<std::uint64_t>(size), read_file_at, &file);
+    case InputFormat::xz: return xz_file_text_size(size, read_file_at, &file);
     default: return 0;
     }
 }
 
-// How many bytes a compressed input is: its file's size, or as the header
-// of the archive's file it is tells it; 0 when nothing tells it.
+// How many bytes a compressed input is: its file's size on a disk, or as
+// the header of the archive's file it is tells it; 0 when nothing tells it.
 std::uint64_t bytes_told(const ByteSource& bytes, FileBytes* file) noexcept {
     std::int64_t size = 0;
     if (file != nullptr) return file_size(file->fd(), size) == 0 && size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -245,10 +244,12 @@ ChosenSource choose(ByteSource& bytes, FileBytes* file, unsigned depth, bool fil
         chosen.archive = zip_source(start, file, zip_end, depth + 1, choose_entry_source, chosen.failure);
         chosen.text = chosen.archive.get();
         return chosen;
-    default:  // every format read by members
-        if (file != nullptr) chosen.text_size = told_text_size(format, start, *file);
-        chosen.decoder = compressed_source(start, format, chosen.text_size, bytes_told(bytes, file));
+    default: {  // every format read by members
+        const std::uint64_t size = bytes_told(bytes, file);
+        if (file != nullptr) chosen.text_size = told_text_size(format, start, *file, size);
+        chosen.decoder = compressed_source(start, format, chosen.text_size, size);
         break;
+    }
     }
     if (chosen.decoder == nullptr) {
         chosen.failure = Failure::of_errno(ENOMEM);
