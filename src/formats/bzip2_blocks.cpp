@@ -31,6 +31,10 @@ constexpr std::size_t slot_text_room = (std::size_t{1} << 20) + (std::size_t{1} 
 // Each decodes some 40 MB of text a second: more than this only wait for
 // the conversion, and each takes 3.6 MB for its block.
 constexpr unsigned most_workers = 16;
+// Blocks in flight beyond one a worker: one decoded slowly holds the text
+// of those after it, which wait in order for it (12 more: 0.93x the time
+// of 4).
+constexpr std::size_t slots_past_workers = 12;
 constexpr std::size_t stage_size = 65536;
 // Data of less than this that holds fewer than two blocks is decoded in
 // order, without the workers' threads (a tar of many small .bz2 files).
@@ -167,8 +171,12 @@ private:
 
     bool has_workers() noexcept {
         if (workers_ == nullptr && !workers_missing_) {
-            const unsigned cpus = std::min(cpus_to_run_on(), most_workers);
-            const std::size_t slots = std::size_t{cpus} + 4;
+            // The reading thread, which finds the marks and hands the text
+            // out in order, and the conversion keep a CPU of their own (one
+            // worker fewer: 0.94x the time).
+            const unsigned on = cpus_to_run_on();
+            const unsigned cpus = std::min(on > 2 ? on - 1 : on, most_workers);
+            const std::size_t slots = std::size_t{cpus} + slots_past_workers;
             if (cpus > 1) {
                 workers_.reset(new (std::nothrow)
                                    MemberWorkers(make_, cpus, slots, slot_stream_room, slot_text_room));
