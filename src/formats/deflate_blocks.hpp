@@ -18,7 +18,7 @@ inline constexpr std::size_t deflate_window = 32768;
 // time, ahead of the bits it uses); their values do not matter.
 inline constexpr std::size_t deflate_padding = 16;
 // The symbols past `room` that a match may write before it is cut.
-inline constexpr std::size_t inflate_slack = 16;
+inline constexpr std::size_t inflate_slack = 32;
 
 // Bits are counted from the first byte's lowest.
 struct DeflateBits {
