@@ -165,11 +165,12 @@ public:
     std::string_view member_name() const noexcept override { return one_->member_name(); }
     bool start() noexcept override {
         mode_ = Mode::undecided;
+        member_text_ = 0;
         return one_->start();
     }
-    // The text a member is taken to hold: as told, or, when only its
-    // bytes are told, four times as many (a log's gzip is a fourth of it
-    // or less).
+    // The text the first member is taken to hold: as told, or, when only
+    // its bytes are told, four times as many (a log's gzip is a fourth of
+    // it or less).
     void expect_text(std::uint64_t text, std::uint64_t bytes) noexcept override {
         expected_text_ = std::max(text, bytes * least_text_per_byte);
     }
@@ -185,7 +186,19 @@ public:
             mode_ = expected_text_ >= least_text && has_workers() && has_chunk_memory() ? Mode::chunks : Mode::one;
             if (mode_ == Mode::chunks) start_member();
         }
-        if (mode_ == Mode::one) return one_->step(in, in_size, input_ended, to, size, consumed, produced);
+        const Step step = mode_ == Mode::one ? one_->step(in, in_size, input_ended, to, size, consumed, produced)
+                                             : step_in_chunks(in, in_size, input_ended, to, size, consumed, produced);
+        member_text_ += produced;
+        // The next member is taken to hold as much text as this one: a
+        // file's members are alike (plovex's own, of 1 MiB each, are
+        // decoded faster in order).
+        if (step == Step::member_end) expected_text_ = member_text_;
+        return step;
+    }
+
+private:
+    Step step_in_chunks(const unsigned char* in, std::size_t in_size, bool input_ended, char* to, std::size_t size,
+                        std::size_t& consumed, std::size_t& produced) noexcept {
         consumed = 0;
         produced = 0;
         if (phase_ == Phase::header) {
@@ -217,7 +230,6 @@ public:
         return step_in_order(in, in_size, to, size, consumed, produced);
     }
 
-private:
     // undecided until a member's first step; one: in order by one_;
     // chunks: on the workers.
     enum class Mode { undecided, one, chunks };
@@ -650,7 +662,8 @@ private:
     }
 
     std::unique_ptr<MemberDecoder> one_;
-    std::uint64_t expected_text_ = 0;
+    std::uint64_t expected_text_ = 0;  // of the next member
+    std::uint64_t member_text_ = 0;    // of the member being decoded, so far
     Mode mode_ = Mode::undecided;
     bool workers_missing_ = false;
     std::unique_ptr<Chunk[]> chunks_;
