@@ -174,6 +174,11 @@ public:
     void expect_text(std::uint64_t text, std::uint64_t bytes) noexcept override {
         expected_text_ = std::max(text, bytes * least_text_per_byte);
     }
+    // From a pipe, the bytes that hold enough text for the chunks: a
+    // smaller member is decoded in order.
+    std::size_t read_ahead_wanted() const noexcept override {
+        return cpus_to_run_on() >= least_cpus ? static_cast<std::size_t>(least_text / least_text_per_byte) : 0;
+    }
     bool decodes_ahead() const noexcept override { return mode_ == Mode::chunks; }
     std::string_view taken_past_end() const noexcept override {
         if (mode_ != Mode::chunks) return one_->taken_past_end();
@@ -409,8 +414,11 @@ private:
     // chunks are then taken again more often (fewer pages first touched).
     std::size_t bytes_for_a_chunk() const noexcept {
         if (text_before_front_ == 0) return chunk_bytes;
-        const std::uint64_t text = std::clamp<std::uint64_t>(expected_text_ / (chunk_takes * chunk_count_),
-                                                             least_chunk_text, chunk_symbols / 2);
+        // A pipe tells only that there is at least as much as was read
+        // ahead: the member may hold twice what it has given.
+        const std::uint64_t expected = std::max(expected_text_, 2 * text_before_front_);
+        const std::uint64_t text =
+            std::clamp<std::uint64_t>(expected / (chunk_takes * chunk_count_), least_chunk_text, chunk_symbols / 2);
         const std::uint64_t bytes = text * (boundary_ / 8) / text_before_front_;
         return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, first_chunk_bytes, chunk_bytes));
     }

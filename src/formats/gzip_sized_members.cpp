@@ -72,6 +72,7 @@ public:
         return one_->start();
     }
     void expect_text(std::uint64_t text, std::uint64_t bytes) noexcept override { one_->expect_text(text, bytes); }
+    std::size_t read_ahead_wanted() const noexcept override { return one_->read_ahead_wanted(); }
     // A run is given more before every step, to keep the workers busy.
     bool decodes_ahead() const noexcept override {
         return mode_ == Mode::run || (mode_ == Mode::one && one_->decodes_ahead());

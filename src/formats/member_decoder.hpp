@@ -37,6 +37,11 @@ public:
     // what it does not tell. Given before the first member starts.
     virtual void expect_text(std::uint64_t /*text*/, std::uint64_t /*bytes*/) noexcept {}
 
+    // The bytes of an input that tells nothing (a pipe) to be read ahead
+    // before the first member starts, so that expect_text() tells how many
+    // there are, or that there are at least as many: 0 for none.
+    virtual std::size_t read_ahead_wanted() const noexcept { return 0; }
+
     // Whether the decoder works ahead on threads of its own, which decode
     // only the input they were given: it is then given more before every
     // step, not only once it can go no further.

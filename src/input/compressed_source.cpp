@@ -178,13 +178,24 @@ private:
         if (!ensure(format_mark_size)) return false;
         // The first member's format was told where the file was opened.
         const std::string_view mark(reinterpret_cast<const char*>(next()), std::min(available(), format_mark_size));
-        const InputFormat format = std::exchange(first_, InputFormat::text);
+        const InputFormat first = std::exchange(first_, InputFormat::text);
+        const InputFormat format = first != InputFormat::text ? first : format_of_content(mark);
         MemberDecoder* decoder = nullptr;
-        if (!member_decoder(format != InputFormat::text ? format : format_of_content(mark), decoder)) {
+        if (!member_decoder(format, decoder)) {
             damaged("garbage after the compressed data", "", offset_);
             return false;
         }
-        if (decoder == nullptr || !decoder->start()) {
+        if (decoder == nullptr) {
+            damaged("no memory to decode the compressed data", "", offset_);
+            return false;
+        }
+        bool& told = told_[static_cast<std::size_t>(format)];
+        if (!told) {
+            read_ahead(decoder->read_ahead_wanted());
+            decoder->expect_text(text_told_, bytes_told_);
+            told = true;
+        }
+        if (!decoder->start()) {
             damaged("no memory to decode the compressed data", "", offset_);
             return false;
         }
@@ -200,9 +211,37 @@ private:
         const FormatRow* const row = member_format(format);
         if (row == nullptr) return false;
         std::unique_ptr<MemberDecoder>& made = decoders_[static_cast<std::size_t>(format)];
-        if (made == nullptr && (made = row->decoder()) != nullptr) made->expect_text(text_told_, bytes_told_);
+        if (made == nullptr) made = row->decoder();
         decoder = made.get();
         return true;
+    }
+
+    // An input that tells nothing (a pipe) is read `wanted` bytes ahead,
+    // into the bytes to be read again, and the decoder told how many there
+    // are (fewer when the input ended in them). A read that fails, or is
+    // interrupted, ends the reading ahead: the bytes read are decoded, and
+    // the next read fails again.
+    void read_ahead(std::size_t wanted) {
+        if (wanted == 0 || text_told_ != 0 || bytes_told_ != 0) return;
+        // The bytes here and those to be read again come first.
+        const std::size_t kept = available() + again_left();
+        Memory again = allocate(kept + wanted);
+        if (again == nullptr) return;  // decoded as a pipe was before
+        std::memcpy(again.get(), next(), available());
+        if (again_left() > 0) std::memcpy(again.get() + available(), again_.get() + again_taken_, again_left());
+        std::size_t length = kept;
+        while (length < kept + wanted && !input_ended_) {
+            const ssize_t count = file_->read(again.get() + length, kept + wanted - length);
+            if (count < 0) break;
+            file_ = &file_->reader();
+            if (count == 0) input_ended_ = true;
+            length += static_cast<std::size_t>(count);
+        }
+        again_ = std::move(again);
+        again_length_ = length;
+        again_taken_ = 0;
+        begin_ = end_ = 0;
+        bytes_told_ = length;
     }
 
     ByteSource* file_;
@@ -222,6 +261,7 @@ private:
     State state_ = State::between;
     MemberDecoder* decoder_ = nullptr;
     std::unique_ptr<MemberDecoder> decoders_[static_cast<std::size_t>(InputFormat::zip) + 1];  // by format
+    bool told_[static_cast<std::size_t>(InputFormat::zip) + 1]{};  // its decoder was told the sizes
 };
 
 }  // namespace
