@@ -176,7 +176,7 @@ public:
     }
     // From a pipe, the bytes that hold enough text for the chunks: a
     // smaller member is decoded in order.
-    std::size_t read_ahead_wanted() const noexcept override {
+    std::size_t read_ahead_wanted(std::string_view /*first*/) const noexcept override {
         return cpus_to_run_on() >= least_cpus ? static_cast<std::size_t>(least_text / least_text_per_byte) : 0;
     }
     bool decodes_ahead() const noexcept override { return mode_ == Mode::chunks; }

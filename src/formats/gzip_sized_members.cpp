@@ -72,7 +72,11 @@ public:
         return one_->start();
     }
     void expect_text(std::uint64_t text, std::uint64_t bytes) noexcept override { one_->expect_text(text, bytes); }
-    std::size_t read_ahead_wanted() const noexcept override { return one_->read_ahead_wanted(); }
+    // Members that tell their size need none.
+    std::size_t read_ahead_wanted(std::string_view first) const noexcept override {
+        const SizeTold told = size_told(reinterpret_cast<const unsigned char*>(first.data()), first.size());
+        return told.kind == SizeTold::Kind::sized ? 0 : one_->read_ahead_wanted(first);
+    }
     // A run is given more before every step, to keep the workers busy.
     bool decodes_ahead() const noexcept override {
         return mode_ == Mode::run || (mode_ == Mode::one && one_->decodes_ahead());

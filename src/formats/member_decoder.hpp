@@ -39,8 +39,9 @@ public:
 
     // The bytes of an input that tells nothing (a pipe) to be read ahead
     // before the first member starts, so that expect_text() tells how many
-    // there are, or that there are at least as many: 0 for none.
-    virtual std::size_t read_ahead_wanted() const noexcept { return 0; }
+    // there are, or that there are at least as many: 0 for none. `first`
+    // holds the first member's bytes read so far.
+    virtual std::size_t read_ahead_wanted(std::string_view /*first*/) const noexcept { return 0; }
 
     // Whether the decoder works ahead on threads of its own, which decode
     // only the input they were given: it is then given more before every

@@ -191,7 +191,7 @@ private:
         }
         bool& told = told_[static_cast<std::size_t>(format)];
         if (!told) {
-            read_ahead(decoder->read_ahead_wanted());
+            read_ahead(decoder->read_ahead_wanted({reinterpret_cast<const char*>(next()), available()}));
             decoder->expect_text(text_told_, bytes_told_);
             told = true;
         }
