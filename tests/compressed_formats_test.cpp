@@ -532,6 +532,40 @@ TEST(CompressedInput, DecodesALargeMemberOnEveryCoreAsInOrder) {
     EXPECT_EQ(decode(told_much_text, member, member.size(), false, 65536).text, text);
 }
 
+// From a pipe, which tells nothing, 4 MiB are read ahead: a member of
+// more is decoded in chunks (on 8 CPUs or more), with the text and the
+// damage of the member decoded in order, also when reads are interrupted.
+std::unique_ptr<ByteSource> told_little_text(ByteSource& file) {
+    return compressed_source(file, InputFormat::text, 1, 1);
+}
+
+TEST(CompressedInput, ReadsAPipeAheadAndDecodesItsLargeMemberAsInOrder) {
+    const std::string text = testing::varied_lines(420000, 11);
+    const std::string member = gzip_member(text, 6);
+    ASSERT_GT(member.size(), std::size_t{4} << 20);
+    std::string changed = member;
+    changed[member.size() / 3] = static_cast<char>(changed[member.size() / 3] ^ 0x01);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"whole", member},
+        {"then a member read again after it", member + gzip_member(text.substr(0, 5000), 6)},
+        {"cut in its middle", member.substr(0, member.size() / 2)},
+        {"a byte changed", changed},
+    };
+    for (const auto& c : cases) {
+        for (const bool interrupt : {false, true}) {
+            const Decoded in_order = decode(told_little_text, c.bytes, 65536, interrupt, 65536);
+            const Decoded piped = decode(any_compressed, c.bytes, 65536, interrupt, 65536);
+            EXPECT_EQ(piped.damage, in_order.damage) << c.what << (interrupt ? ", interrupted" : "");
+            EXPECT_EQ(piped.error, in_order.error) << c.what << (interrupt ? ", interrupted" : "");
+            EXPECT_TRUE(piped.text == in_order.text) << c.what << (interrupt ? ", interrupted" : "") << ": "
+                                                     << piped.text.size() << " bytes, not " << in_order.text.size();
+        }
+    }
+}
+
 std::unique_ptr<MemberCodec> copying_codec() {
     struct Copying final : MemberCodec {
         std::size_t bound(std::size_t length) const noexcept override { return length + 1; }
