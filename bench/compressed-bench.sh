@@ -89,17 +89,10 @@ echo "plovex alone, median of $pair_runs after one, MB of log per second (and pe
 for job in "plain|$log|$out" "gz|$log.gz|$out.gz" "zst|$log.zst|$out.zst"; do
     IFS='|' read -r name input target <<<"$job"
     for cpus in 1 2 4 8 all; do
-        case $cpus in
-        all) on="" n=$(nproc) ;;
-        *) [ "$cpus" -le "$(nproc)" ] || continue; on="taskset -c 0-$((cpus - 1))" n=$cpus ;;
-        esac
-        times=()
-        for ((i = 0; i <= pair_runs; i++)); do
-            t=$(seconds_of "$on $plovex $input $target" "$target") || exit 1
-            [ $i -eq 0 ] || times+=("$t")
-        done
+        on=$(on_cpus "$cpus") || continue
+        n=${cpus/all/$(nproc)}
+        median=$(median_seconds "$on $plovex $input $target" "$target") || exit 1
         [ "$(text_of "$target" | sha256sum)" = "$expected" ] || { echo "compressed-bench: wrong $name output" >&2; exit 1; }
-        median=$(printf '%s\n' "${times[@]}" | spread | cut -d' ' -f1)
         awk -v j="$name" -v c="$cpus" -v s="$median" -v b="$bytes" -v n="$n" \
             'BEGIN { printf "%s,%s,%s,%.0f,%.0f\n", j, c, s, b / s / 1e6, b / s / 1e6 / n }' >>"$csv"
         awk -v j="$name" -v c="$cpus" -v s="$median" -v b="$bytes" -v n="$n" \

@@ -42,20 +42,13 @@ csv=$dir/gzip-cores-$mb.csv
 echo "cpus,tool,median_seconds,mb_per_second,peak_mib" >"$csv"
 echo "median of $pair_runs after one, MB of log per second (plovex's peak memory):"
 for cpus in 1 2 4 8 all; do
-    case $cpus in
-    all) on="" ;;
-    *) [ "$cpus" -le "$(nproc)" ] || continue; on="taskset -c 0-$((cpus - 1))" ;;
-    esac
+    on=$(on_cpus "$cpus") || continue
     for tool in plovex igzip pigz gzip; do
         case $tool in
         plovex) command="$on $plovex $log.gz $out" ;;
         *) command="$on $tool -dc $log.gz > /dev/null" ;;
         esac
-        times=()
-        for ((i = 0; i <= pair_runs; i++)); do
-            t=$(seconds_of "$command" "$out") || exit 1
-            [ $i -eq 0 ] || times+=("$t")
-        done
+        median=$(median_seconds "$command" "$out") || exit 1
         peak=0
         if [ $tool = plovex ]; then
             [ "$(sha256sum <"$out")" = "$expected" ] || { echo "gzip-cores-bench: wrong output on $cpus CPUs" >&2; exit 1; }
@@ -63,7 +56,6 @@ for cpus in 1 2 4 8 all; do
             /usr/bin/time -f %M -o "$dir/peak" $on "$plovex" "$log.gz" "$out" >/dev/null 2>&1
             peak=$(tail -1 "$dir/peak")
         fi
-        median=$(printf '%s\n' "${times[@]}" | spread | cut -d' ' -f1)
         awk -v c="$cpus" -v t="$tool" -v s="$median" -v b="$bytes" -v p="$peak" \
             'BEGIN { printf "%s,%s,%s,%.0f,%.1f\n", c, t, s, b / s / 1e6, p / 1024 }' >>"$csv"
         awk -v c="$cpus" -v t="$tool" -v s="$median" -v b="$bytes" -v p="$peak" \

@@ -120,11 +120,7 @@ for kind in generated short; do
         echo "kind,mb,cpus,tool,median_seconds,mb_per_second" >"$csv_pairs"
         echo "  alternating pairs ($pair_runs after one), median (least-most) of the ratios; the floor writes $out_bytes bytes:"
         for cpus in 1 2 4 8 all; do
-            case $cpus in
-            1) on="$pin" ;;
-            all) on="" ;;
-            *) [ "$cpus" -le "$(nproc)" ] || continue; on="taskset -c 0-$((cpus - 1))" ;;
-            esac
+            if [ "$cpus" = 1 ]; then on=$pin; else on=$(on_cpus "$cpus") || continue; fi
             # Taken before they are read, so that a failed run ends the script.
             floor_pairs=$(pairs "$on $plovex $log $out" "$on $floor $out_bytes $out.other" "$out")
             cat_pairs=$(pairs "$on $plovex $log $out" "$on cat $log > $out.other" "$out")

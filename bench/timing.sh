@@ -1,6 +1,7 @@
 # Sourced by the benchmarks, which set bench_name (for their messages) and
 # pair_runs first: the wall seconds of one run, the median and range of
-# numbers, and alternating pairs of two commands.
+# numbers, the median of runs, the CPUs a run is held to, and alternating
+# pairs of two commands.
 
 # The wall seconds of one run of a shell command, which starts after its
 # output file (the second argument) is removed and the last one written
@@ -17,6 +18,26 @@ seconds_of() {
 # The median and the range of numbers, one a line.
 spread() {
     sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %.3f\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+
+# The median wall seconds of pair_runs runs of a shell command (writing the
+# second argument) after one not counted.
+median_seconds() {
+    local times=() i t
+    for ((i = 0; i <= pair_runs; i++)); do
+        t=$(seconds_of "$1" "$2") || exit 1
+        [ $i -eq 0 ] || times+=("$t")
+    done
+    printf '%s\n' "${times[@]}" | spread | cut -d' ' -f1
+}
+
+# What runs a command on this machine's first N CPUs (taskset), nothing
+# for "all"; fails when the machine has fewer.
+on_cpus() {
+    case $1 in
+    all) echo "" ;;
+    *) [ "$1" -le "$(nproc)" ] && echo "taskset -c 0-$(($1 - 1))" ;;
+    esac
 }
 
 # pairs A B OUT: alternating runs of plovex (A, writing OUT) and another
