@@ -178,24 +178,13 @@ private:
         if (!ensure(format_mark_size)) return false;
         // The first member's format was told where the file was opened.
         const std::string_view mark(reinterpret_cast<const char*>(next()), std::min(available(), format_mark_size));
-        const InputFormat first = std::exchange(first_, InputFormat::text);
-        const InputFormat format = first != InputFormat::text ? first : format_of_content(mark);
+        const InputFormat format = std::exchange(first_, InputFormat::text);
         MemberDecoder* decoder = nullptr;
-        if (!member_decoder(format, decoder)) {
+        if (!member_decoder(format != InputFormat::text ? format : format_of_content(mark), decoder)) {
             damaged("garbage after the compressed data", "", offset_);
             return false;
         }
-        if (decoder == nullptr) {
-            damaged("no memory to decode the compressed data", "", offset_);
-            return false;
-        }
-        bool& told = told_[static_cast<std::size_t>(format)];
-        if (!told) {
-            read_ahead(decoder->read_ahead_wanted({reinterpret_cast<const char*>(next()), available()}));
-            decoder->expect_text(text_told_, bytes_told_);
-            told = true;
-        }
-        if (!decoder->start()) {
+        if (decoder == nullptr || !decoder->start()) {
             damaged("no memory to decode the compressed data", "", offset_);
             return false;
         }
@@ -206,12 +195,16 @@ private:
     }
 
     // False for a format without members; else `decoder` is the format's,
-    // made when its first member is met (nullptr without memory for it).
+    // made when its first member is met (nullptr without memory for it),
+    // and told the sizes, which for a pipe are read ahead first.
     bool member_decoder(InputFormat format, MemberDecoder*& decoder) {
         const FormatRow* const row = member_format(format);
         if (row == nullptr) return false;
         std::unique_ptr<MemberDecoder>& made = decoders_[static_cast<std::size_t>(format)];
-        if (made == nullptr) made = row->decoder();
+        if (made == nullptr && (made = row->decoder()) != nullptr) {
+            read_ahead(made->read_ahead_wanted({reinterpret_cast<const char*>(next()), available()}));
+            made->expect_text(text_told_, bytes_told_);
+        }
         decoder = made.get();
         return true;
     }
@@ -261,7 +254,6 @@ private:
     State state_ = State::between;
     MemberDecoder* decoder_ = nullptr;
     std::unique_ptr<MemberDecoder> decoders_[static_cast<std::size_t>(InputFormat::zip) + 1];  // by format
-    bool told_[static_cast<std::size_t>(InputFormat::zip) + 1]{};  // its decoder was told the sizes
 };
 
 }  // namespace
