@@ -472,6 +472,18 @@ std::unique_ptr<ByteSource> told_much_text(ByteSource& file) {
     return compressed_source(file, InputFormat::text, std::uint64_t{1} << 40);
 }
 
+// Told it holds little, a member is decoded in order.
+std::unique_ptr<ByteSource> told_little_text(ByteSource& file) {
+    return compressed_source(file, InputFormat::text, 1, 1);
+}
+
+void expect_as_in_order(const Decoded& decoded, const Decoded& in_order, const std::string& what) {
+    EXPECT_EQ(decoded.damage, in_order.damage) << what;
+    EXPECT_EQ(decoded.error, in_order.error) << what;
+    EXPECT_TRUE(decoded.text == in_order.text) << what << ": " << decoded.text.size() << " bytes, not "
+                                               << in_order.text.size();
+}
+
 std::string gzip_member(std::string_view text, int level) {
     return testing::deflated(text, level, testing::Deflated::gzip);
 }
@@ -521,12 +533,9 @@ TEST(CompressedInput, DecodesALargeMemberOnEveryCoreAsInOrder) {
     };
     for (const auto& c : cases) {
         for (const std::size_t step : {std::size_t{65536}, c.bytes.size()}) {
-            const Decoded in_order = decode(any_compressed, c.bytes, step, false, 65536);
-            const Decoded chunked = decode(told_much_text, c.bytes, step, false, 65536);
-            EXPECT_EQ(chunked.damage, in_order.damage) << c.what << ", in reads of " << step;
-            EXPECT_EQ(chunked.error, in_order.error) << c.what << ", in reads of " << step;
-            EXPECT_TRUE(chunked.text == in_order.text) << c.what << ", in reads of " << step << ": "
-                                                       << chunked.text.size() << " bytes, not " << in_order.text.size();
+            expect_as_in_order(decode(told_much_text, c.bytes, step, false, 65536),
+                               decode(told_little_text, c.bytes, step, false, 65536),
+                               std::string(c.what) + ", in reads of " + std::to_string(step));
         }
     }
     EXPECT_EQ(decode(told_much_text, member, member.size(), false, 65536).text, text);
@@ -535,9 +544,6 @@ TEST(CompressedInput, DecodesALargeMemberOnEveryCoreAsInOrder) {
 // From a pipe, which tells nothing, 4 MiB are read ahead: a member of
 // more is decoded in chunks (on 8 CPUs or more), with the text and the
 // damage of the member decoded in order, also when reads are interrupted.
-std::unique_ptr<ByteSource> told_little_text(ByteSource& file) {
-    return compressed_source(file, InputFormat::text, 1, 1);
-}
 
 TEST(CompressedInput, ReadsAPipeAheadAndDecodesItsLargeMemberAsInOrder) {
     const std::string text = testing::varied_lines(420000, 11);
@@ -556,12 +562,9 @@ TEST(CompressedInput, ReadsAPipeAheadAndDecodesItsLargeMemberAsInOrder) {
     };
     for (const auto& c : cases) {
         for (const bool interrupt : {false, true}) {
-            const Decoded in_order = decode(told_little_text, c.bytes, 65536, interrupt, 65536);
-            const Decoded piped = decode(any_compressed, c.bytes, 65536, interrupt, 65536);
-            EXPECT_EQ(piped.damage, in_order.damage) << c.what << (interrupt ? ", interrupted" : "");
-            EXPECT_EQ(piped.error, in_order.error) << c.what << (interrupt ? ", interrupted" : "");
-            EXPECT_TRUE(piped.text == in_order.text) << c.what << (interrupt ? ", interrupted" : "") << ": "
-                                                     << piped.text.size() << " bytes, not " << in_order.text.size();
+            expect_as_in_order(decode(any_compressed, c.bytes, 65536, interrupt, 65536),
+                               decode(told_little_text, c.bytes, 65536, interrupt, 65536),
+                               std::string(c.what) + (interrupt ? ", interrupted" : ""));
         }
     }
 }
